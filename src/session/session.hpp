@@ -1,0 +1,143 @@
+#pragma once
+// The one interface every kind of session (SSH, local program, already
+// ended) shows the application: a handle for input and size changes, and a
+// channel of events back to the GUI thread.
+
+#include "session/oneshot.hpp"
+#include "session/session_end.hpp"
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace kelp {
+
+// Asks the GUI toolkit to repaint; safe from any thread, wakes an idle window.
+using RepaintCallback = std::function<void()>;
+using SharedRepaint = std::shared_ptr<const RepaintCallback>;
+
+// The first-time host-key question. Sending true trusts the key; dropping the
+// sender without sending counts as no.
+struct HostKeyPrompt {
+    std::string fingerprint;
+    OneShotSender<bool> answer;
+};
+
+struct SessionEvent {
+    struct Ended { SessionEnd end; };
+    struct Output { std::vector<std::uint8_t> bytes; };
+    struct Started {};
+
+    std::variant<Ended, Output, Started, HostKeyPrompt> value;
+
+    template <class T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, SessionEvent> &&
+                 std::is_constructible_v<decltype(value), T>)
+    SessionEvent(T v) : value(std::move(v)) {} // NOLINT: implicit from any variant
+    // Any end, or any one of its variants, makes an Ended event.
+    template <class T>
+        requires(!std::is_constructible_v<decltype(value), T> &&
+                 std::is_constructible_v<SessionEnd, T>)
+    SessionEvent(T end) : value(Ended{SessionEnd(std::move(end))}) {} // NOLINT
+
+    template <class T>
+    bool is() const noexcept { return std::holds_alternative<T>(value); }
+    template <class T>
+    T* get_if() noexcept { return std::get_if<T>(&value); }
+    template <class T>
+    const T* get_if() const noexcept { return std::get_if<T>(&value); }
+};
+
+// The application's side of a running session. Both operations return at
+// once and a failure of a single one is ignored.
+class SessionHandle {
+public:
+    virtual ~SessionHandle() = default;
+    virtual void write(std::span<const std::uint8_t> bytes) const = 0;
+    virtual void resize(std::uint16_t cols, std::uint16_t rows) const = 0;
+};
+
+class EndedSessionHandle final : public SessionHandle {
+public:
+    void write(std::span<const std::uint8_t>) const override {}
+    void resize(std::uint16_t, std::uint16_t) const override {}
+};
+
+namespace detail {
+struct EventChannelState {
+    std::mutex mutex;
+    std::deque<SessionEvent> queue;
+    std::size_t senders = 0;
+    bool receiver_alive = true;
+};
+} // namespace detail
+
+// The channel's sending end. Copies share the channel, which stays open
+// while any copy exists.
+class EventSender {
+public:
+    explicit EventSender(std::shared_ptr<detail::EventChannelState> state);
+    EventSender(const EventSender& other);
+    EventSender(EventSender&& other) noexcept;
+    EventSender& operator=(EventSender other) noexcept;
+    ~EventSender();
+
+    // Queues the event; false when the receiving end is gone.
+    bool send(SessionEvent event) const;
+
+private:
+    std::shared_ptr<detail::EventChannelState> state_;
+};
+
+enum class TryReceiveError { Empty, Closed };
+
+// The receiving end, used by the GUI thread only.
+class EventReceiver {
+public:
+    explicit EventReceiver(std::shared_ptr<detail::EventChannelState> state);
+    EventReceiver(EventReceiver&&) noexcept = default;
+    EventReceiver& operator=(EventReceiver&& other) noexcept;
+    EventReceiver(const EventReceiver&) = delete;
+    EventReceiver& operator=(const EventReceiver&) = delete;
+    ~EventReceiver();
+
+    // Never blocks. Closed only once the queue is empty and no sender is left.
+    std::expected<SessionEvent, TryReceiveError> try_receive();
+
+private:
+    void close() noexcept;
+    std::shared_ptr<detail::EventChannelState> state_;
+};
+
+// What every session task and thread holds.
+struct EventSink {
+    EventSender sender;
+    SharedRepaint repaint;
+
+    // Queues the event, then calls the repaint callback, always (also when
+    // the receiver is gone). True when the event was queued.
+    bool send(SessionEvent event) const;
+};
+
+std::pair<EventSink, EventReceiver> event_channel(SharedRepaint repaint);
+
+// What starting any session returns. Releasing it drops the receiver first,
+// then the handle, which ends the session.
+struct Session {
+    EventReceiver events;
+    std::unique_ptr<const SessionHandle> handle;
+};
+
+// A session that ended before it started: its receiver yields `event` once
+// and then reports closed; its handle drops all input.
+Session ended_session(SessionEvent event, SharedRepaint repaint);
+
+} // namespace kelp
