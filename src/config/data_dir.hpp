@@ -1,0 +1,30 @@
+#pragma once
+// Where the per-application state lives, and the one writer for its files.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+namespace kelp {
+
+// HOME when set and not empty, else the password database's entry.
+std::optional<std::filesystem::path> home_dir();
+// XDG_CONFIG_HOME when it is an absolute path, else <home>/.config.
+std::optional<std::filesystem::path> config_dir();
+// <config_dir>/<app_id>; not created until something is written there.
+std::optional<std::filesystem::path> data_dir(std::string_view app_id);
+
+// Writes the whole file, creating missing parent directories (0777 less the
+// umask). A new file is owner-only (0600 less the umask); an existing one is
+// truncated and keeps its bits. Never prints.
+std::expected<void, std::error_code> write_file_private(const std::filesystem::path& path,
+                                                        std::span<const char> bytes);
+inline std::expected<void, std::error_code> write_file_private(const std::filesystem::path& path,
+                                                               std::string_view text) {
+    return write_file_private(path, std::span<const char>(text.data(), text.size()));
+}
+
+} // namespace kelp
