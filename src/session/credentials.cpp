@@ -46,6 +46,60 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     return std::move(text).str();
 }
 
+// Skips a string that starts at `i` (at its opening quote); returns the
+// position after it, or the end of its line for an unclosed one-line string.
+std::size_t skip_string(std::string_view doc, std::size_t i) {
+    const char quote = doc[i];
+    const bool basic = quote == '"';
+    const std::string closing(3, quote);
+    const bool multi_line = doc.substr(i, 3) == closing;
+    i += multi_line ? 3 : 1;
+    while (i < doc.size()) {
+        if (basic && doc[i] == '\\') {
+            i += 2;
+        } else if (multi_line && doc.substr(i, 3) == closing) {
+            return i + 3;
+        } else if (!multi_line && doc[i] == quote) {
+            return i + 1;
+        } else if (!multi_line && doc[i] == '\n') {
+            return i;
+        } else {
+            ++i;
+        }
+    }
+    return doc.size();
+}
+
+// Whether a line of the document, outside strings and comments, begins with
+// "[". A table header always makes a value that is not a string, which leaves
+// the store empty anyway; such a document is not handed to the TOML reader,
+// whose checking builds abort on some malformed headers ("[=", "[[[").
+bool has_table_header(std::string_view doc) {
+    bool line_start = true;
+    std::size_t i = 0;
+    while (i < doc.size()) {
+        const char c = doc[i];
+        if (c == '\n') {
+            line_start = true;
+            ++i;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (line_start && c == '[') {
+            return true;
+        } else if (c == '#') {
+            line_start = false;
+            while (i < doc.size() && doc[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            line_start = false;
+            i = skip_string(doc, i);
+        } else {
+            line_start = false;
+            ++i;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -149,7 +203,7 @@ FileCredentials::FileCredentials(fs::path path, Entries entries)
 FileCredentials FileCredentials::load(fs::path path) {
     Entries entries;
     const auto text = read_whole_file(path);
-    if (!text || !is_valid_utf8(*text)) return FileCredentials(std::move(path), {});
+    if (!text || !is_valid_utf8(*text) || has_table_header(*text)) return FileCredentials(std::move(path), {});
     toml::parse_result document = toml::parse(std::string_view(*text));
     if (!document) return FileCredentials(std::move(path), {});
     for (auto&& [key, value] : document.table()) {

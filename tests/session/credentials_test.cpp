@@ -209,6 +209,11 @@ TEST(FileCredentials, OddFilesLoadAsEmptyWithoutCrashing) {
         {"this is not toml", "not TOML"},
         {"\"a@h:22\" = \"Zg==\"\nb = 1\n", "a value that is not a string drops everything"},
         {"[table]\nx = \"y\"\n", "a table"},
+        {"a = \"Zg==\"\n  [[list]]\n", "an array of tables"},
+        {"a = \"Zg==\"\n[=\n", "a malformed table header"},
+        {"[[[", "a malformed array-of-tables header"},
+        {" # note\n\t[#", "a header cut short by a comment"},
+        {"a = \"x\n[,", "an unclosed string, then a header"},
         {"a.b = \"Zg==\"\n", "a dotted key makes a table"},
         {"a = [\"x\"]\n", "an array"},
         {"a = \"x\"\na = \"y\"\n", "a key given twice"},
@@ -227,6 +232,20 @@ TEST(FileCredentials, OddFilesLoadAsEmptyWithoutCrashing) {
         });
         EXPECT_EQ(err, "") << row.why;
     }
+}
+
+TEST(FileCredentials, BracketsInsideStringsAreNoHeaders) {
+    TempDir dir;
+    write_text(dir / "credentials", R"(a = """
+[not a header
+"""
+b = '''
+[x]'''
+"[k]" = ")" + stored("pw") + R"(" # [c]
+)");
+    const FileCredentials store = FileCredentials::load(dir / "credentials");
+    EXPECT_EQ(store.entries().size(), 3u);
+    EXPECT_EQ(store.get("[k]")->view(), "pw");
 }
 
 TEST(FileCredentials, HugeValuesAreHandled) {

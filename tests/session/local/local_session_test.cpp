@@ -297,11 +297,12 @@ TEST(LocalSession, ReleasingAfterTheProgramEndedIsSilent) {
 
 TEST(LocalSession, ManySessionsLeaveNothingBehind) {
     // Warm up once, so that lazily opened descriptors of the runtime count in
-    // the baseline.
+    // the baseline, and let every thread of earlier sessions finish: a thread
+    // releases its sink a moment before it ends.
     { Session warm = spawn_local_session(shell("exit 0"), nullptr); drain_until_closed(warm); }
-    const std::size_t fds = open_fds();
+    ASSERT_TRUE(eventually([] { return threads() == 1 && children() == 0; }));
     const std::size_t tasks = threads();
-    ASSERT_EQ(children(), 0u);
+    const std::size_t fds = open_fds();
     {
         // The counts do see a running session: its child, its two threads.
         Session held = spawn_local_session(LocalProgram{"cat", {}, "xterm", 80, 24}, nullptr);
