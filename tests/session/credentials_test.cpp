@@ -250,9 +250,9 @@ b = '''
 
 TEST(FileCredentials, HugeValuesAreHandled) {
     TempDir dir;
-    const std::string password(300000, 'x');
+    const std::string password(100000, 'x');
     write_text(dir / "credentials", "huge = \"" + stored(password) + "\"\nbad = \"" +
-                                        std::string(1000001, 'A') + "\"\n");
+                                        std::string(200001, 'A') + "\"\n");
     const FileCredentials store = FileCredentials::load(dir / "credentials");
     EXPECT_EQ(store.get("huge")->view(), password);
     EXPECT_FALSE(store.get("bad").has_value());

@@ -1,7 +1,6 @@
 #include "session/local/pty.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -198,8 +197,10 @@ PtyWriter::~PtyWriter() {
     const cc_t eof = settings.c_cc[VEOF];
     if (eof == _POSIX_VDISABLE) return;
     // Never block the releasing thread on a program that stopped reading.
-    pollfd ready{fd_.get(), POLLOUT, 0};
-    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+    // The flag is shared with the reader's descriptor; by now nobody takes
+    // what the reader would read, so it may as well stop early.
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
     const char ending[2] = {'\n', static_cast<char>(eof)};
     [[maybe_unused]] const ssize_t written = ::write(fd_.get(), ending, sizeof ending);
 }

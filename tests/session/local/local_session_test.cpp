@@ -166,7 +166,8 @@ TEST(LocalSession, InputReachesCatIntoAFile) {
     Session session = spawn_local_session(LocalProgram{"sh", {"-c", "stty raw -echo; head -c 6 > \"$0\"", file.string()},
                                                        "xterm", 80, 24},
                                           nullptr);
-    ASSERT_TRUE(eventually([&] { return session.events.try_receive().has_value() || fs::exists(file); }));
+    // The shell opens the file only after stty has made the terminal raw.
+    ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
     const std::string bytes("a\x01\x1b[A\xff", 6);
     write_text_to(session, bytes);
     drain_until_closed(session);
