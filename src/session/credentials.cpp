@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <algorithm>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelp {
@@ -37,13 +38,33 @@ void report_write_failure(const fs::path& path, const std::string& error) {
     std::fputs(line.c_str(), stderr);
 }
 
+// Far beyond any file of ours; a bigger one counts as unreadable rather than
+// filling memory at start.
+constexpr off_t largest_file = 64 << 20;
+
+// Only a regular file is read: a FIFO or a device put in its place must not
+// hang or flood the start of the program.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return std::move(text).str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= largest_file) {
+        text.emplace();
+        char buffer[65536];
+        while (true) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || text->size() + static_cast<std::size_t>(std::max<ssize_t>(n, 0)) > largest_file) {
+                text.reset();
+                break;
+            }
+            if (n == 0) break;
+            text->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 // Skips a string that starts at `i` (at its opening quote); returns the

@@ -262,6 +262,10 @@ TEST(FileCredentials, MissingOrUnreadableFileGivesAnEmptyStore) {
     TempDir dir;
     EXPECT_TRUE(FileCredentials::load(dir / "absent").entries().empty());
     EXPECT_TRUE(FileCredentials::load(dir.path()).entries().empty()); // a directory
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_TRUE(FileCredentials::load(dir / "fifo").entries().empty()); // would block a reader
+    fs::create_symlink("/dev/zero", dir / "endless");
+    EXPECT_TRUE(FileCredentials::load(dir / "endless").entries().empty()); // would never end
 }
 
 TEST(FileCredentials, WriteFailurePrintsAndKeepsTheChangeInMemory) {
