@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -36,7 +38,7 @@ struct ChildFailure {
 
 // Runs in the child between fork and exec: async-signal-safe calls only, on
 // data prepared by the parent.
-[[noreturn]] void child_main(int slave_fd, int report_fd, const char* working_dir, char* const* argv,
+[[noreturn]] void child_main(int slave_fd, int report_fd, int fd_limit, const char* working_dir, char* const* argv,
                              char* const* envp) {
     // Handlers and a blocked mask would otherwise survive into the program
     // (an ignored SIGPIPE, a mask set by a runtime thread).
@@ -60,11 +62,21 @@ struct ChildFailure {
     // Descriptors opened by libraries without close-on-exec must not reach
     // the program either; the report pipe closes with exec as well.
     if (::close_range(STDERR_FILENO + 1, UINT_MAX, CLOSE_RANGE_CLOEXEC) < 0) {
-        child_fail(report_fd, ChildStage::Terminal);
+        // Kernels before 5.11 lack the flag: mark them one by one.
+        for (int fd = STDERR_FILENO + 1; fd < fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     if (::chdir(working_dir) < 0) child_fail(report_fd, ChildStage::WorkingDir);
     ::execve(argv[0], argv, envp);
     child_fail(report_fd, ChildStage::Exec);
+}
+
+// How far the child looks for inherited descriptors when it cannot mark them
+// all in one call.
+int descriptor_limit() {
+    rlimit limit{};
+    constexpr rlim_t most = 1 << 16;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return static_cast<int>(most);
+    return static_cast<int>(std::min(limit.rlim_cur, most));
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -160,6 +172,7 @@ std::expected<ChildProcess, std::string> spawn_child(const ChildCommand& command
     std::vector<std::string> env_texts = command.env;
     const std::vector<char*> argv = c_strings(argv_texts);
     const std::vector<char*> envp = c_strings(env_texts);
+    const int fd_limit = descriptor_limit();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected("cant start " + command.program + ": " + error_text(errno));
@@ -168,7 +181,9 @@ std::expected<ChildProcess, std::string> spawn_child(const ChildCommand& command
 
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected("cant start " + command.program + ": " + error_text(errno));
-    if (pid == 0) child_main(slave_fd, report_write.get(), command.working_dir.c_str(), argv.data(), envp.data());
+    if (pid == 0) {
+        child_main(slave_fd, report_write.get(), fd_limit, command.working_dir.c_str(), argv.data(), envp.data());
+    }
 
     report_write.reset();
     ChildProcess child(pid);
