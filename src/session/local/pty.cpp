@@ -178,6 +178,12 @@ std::expected<ChildProcess, std::string> spawn_child(const ChildCommand& command
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected("cant start " + command.program + ": " + error_text(errno));
     UniqueFd report_read(report[0]);
     UniqueFd report_write(report[1]);
+    // Started without standard streams, the pipe may sit where the child
+    // puts its terminal.
+    if (report_write.get() <= STDERR_FILENO) {
+        report_write = UniqueFd(::fcntl(report_write.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!report_write) return std::unexpected("cant start " + command.program + ": " + error_text(errno));
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected("cant start " + command.program + ": " + error_text(errno));

@@ -379,6 +379,14 @@ TEST(LocalSessionLookup, AnExecutableThatIsNoProgramFails) {
     EXPECT_NE(failed->text.find(std::strerror(ENOEXEC)), std::string::npos) << failed->text;
 }
 
+TEST(LocalSessionLookup, ANulByteInAnArgumentFails) {
+    Session session = spawn_local_session(LocalProgram{"/bin/echo", {std::string("a\0b", 3)}, "xterm", 80, 24}, nullptr);
+    const Drained got = drain_until_closed(session);
+    ASSERT_EQ(got.ends.size(), 1u);
+    EXPECT_TRUE(got.ends[0].is<SessionEnd::Failed>());
+    EXPECT_EQ(got.output, "");
+}
+
 TEST(LocalSessionLookup, AMissingHomeDirectoryFails) {
     EnvOverride home("HOME", "/nonexistent/home");
     Session session = spawn_local_session(shell("exit 0"), nullptr);
