@@ -34,7 +34,7 @@ public:
         server_ = std::make_unique<Child>(
             "/usr/bin/Xvfb",
             std::vector<std::string>{"-displayfd", std::to_string(display_fd), "-screen", "0", "1600x1000x24",
-                                     "-nolisten", "tcp", "-nolisten", "unix"},
+                                     "-nolisten", "tcp"},
             Environment{}, "/dev/null", fds[1], display_fd);
         ::close(fds[1]);
         std::string number;
