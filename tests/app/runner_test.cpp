@@ -103,6 +103,7 @@ TEST_F(Runner, DelayedRepaintsDriveFramesUntilTheAppCloses) {
     EXPECT_EQ(record.first_viewport.inner_height, 600);
     EXPECT_FALSE(record.first_viewport.fullscreen);
     EXPECT_FALSE(record.first_viewport.minimised);
+    EXPECT_EQ(std::getenv("SDL_VIDEO_X11_WMCLASS"), nullptr) << "the class is not passed on to children";
 }
 
 // Idles after its first frames until a repaint from another thread arrives.
