@@ -144,6 +144,51 @@ TEST_F(Runner, ARepaintFromAnotherThreadWakesTheIdleWindow) {
     EXPECT_GT(frames.load(), frames_while_idle) << "the wake-up draws a frame, which closes";
 }
 
+// Waits for a click and an Enter key, each pressed and released at once.
+class InputApp final : public FrameApp {
+public:
+    InputApp(std::atomic<int>& frames, bool& clicked, bool& entered)
+        : frames_(frames), clicked_(clicked), entered_(entered) {}
+    void update(FrameContext& frame) override {
+        ++frames_;
+        if (start_ == std::chrono::steady_clock::time_point{}) start_ = frame.now();
+        clicked_ = clicked_ || ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+        entered_ = entered_ || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+        // Gives up after a while rather than hang the test.
+        if ((clicked_ && entered_) || frame.now() - start_ > 30s) {
+            frame.close();
+        } else {
+            frame.request_repaint_after(200ms);
+        }
+    }
+    void ui(FrameContext&) override {}
+
+private:
+    std::atomic<int>& frames_;
+    bool& clicked_;
+    bool& entered_;
+    std::chrono::steady_clock::time_point start_{};
+};
+
+TEST_F(Runner, APressAndReleaseInOneBatchStillReachTheFrame) {
+    std::atomic<int> frames{0};
+    bool clicked = false;
+    bool entered = false;
+    std::jthread typist;
+    auto result = run_window(options(), [&](CreationContext&) {
+        typist = std::jthread([&frames] {
+            while (frames.load() == 0) std::this_thread::sleep_for(20ms);
+            testing_support::run_program("/usr/bin/xdotool", {"search", "--sync", "--name", "Runner test",
+                                                              "mousemove", "--sync", "--window", "%1", "40", "40",
+                                                              "click", "1", "key", "--delay", "0", "Return"});
+        });
+        return std::make_unique<InputApp>(frames, clicked, entered);
+    });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(clicked);
+    EXPECT_TRUE(entered);
+}
+
 TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {
     SharedRepaint kept;
     Record record;
