@@ -3,7 +3,7 @@
 #include "config/data_dir.hpp"
 #include "session/base64.hpp"
 
-#include <toml++/toml.h>
+#include "config/toml.hpp"
 
 #include <cerrno>
 #include <cstdio>
