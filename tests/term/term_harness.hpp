@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelp::testing {
 
@@ -94,6 +95,33 @@ inline ::testing::AssertionResult same_model(const Term& a, const Term& b) {
     if (a.saved_cursor != b.saved_cursor) return differ("saved cursors");
     if (a.alt_saved != b.alt_saved) return differ("alternate-screen copies");
     return ::testing::AssertionSuccess();
+}
+
+// "0" .. "n-1" on the rows of the screen, the cursor left after the last one.
+inline std::string numbered_rows(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i ? "\r\n" : "") + std::to_string(i);
+    return s;
+}
+
+// One row of a table of byte streams and the screen they leave.
+struct ScreenCase {
+    const char* what;
+    std::size_t rows;
+    std::size_t cols;
+    std::string bytes;
+    std::vector<std::string> screen; // the first rows, trailing blanks trimmed
+    std::size_t cursor_row;
+    std::size_t cursor_col;
+};
+
+inline void check_screen(const ScreenCase& c) {
+    const Term t = fed(c.rows, c.cols, c.bytes);
+    ASSERT_TRUE(invariants_hold(t)) << c.what;
+    for (std::size_t r = 0; r < c.screen.size(); ++r)
+        EXPECT_EQ(row_text(t, r), c.screen[r]) << c.what << ", row " << r;
+    EXPECT_EQ(t.cursor_row, c.cursor_row) << c.what;
+    EXPECT_EQ(t.cursor_col, c.cursor_col) << c.what;
 }
 
 // Takes text runs one character at a time through the performer's plain
