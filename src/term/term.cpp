@@ -1,14 +1,19 @@
 #include "term/term.hpp"
 
-#include "term/grid_ops.hpp"
 #include "term/utf8.hpp"
 
 #include <algorithm>
 
 namespace kelp {
+namespace {
+
+// The largest index below count, or 0 when there is none.
+constexpr std::size_t last_index(std::size_t count) noexcept { return count > 0 ? count - 1 : 0; }
+
+} // namespace
 
 Term::Term(std::size_t rows_, std::size_t cols_)
-    : grid(rows_, TermRow(cols_, Cell::blank())),
+    : grid(rows_, cols_),
       rows(rows_),
       cols(cols_),
       scroll_bottom(rows_) {}
@@ -54,12 +59,12 @@ void Term::line_feed() {
         scroll_up();
 }
 
-void Term::scroll_up() { scroll_rows_up(grid, scroll_top, scroll_bottom, 1); }
+void Term::scroll_up() { grid.scroll_up(scroll_top, scroll_bottom, 1); }
 
-void Term::scroll_down() { scroll_rows_down(grid, scroll_top, scroll_bottom, 1); }
+void Term::scroll_down() { grid.scroll_down(scroll_top, scroll_bottom, 1); }
 
 void Term::resize(std::size_t new_cols, std::size_t new_rows) {
-    fit_grid(grid, new_cols, new_rows);
+    grid.fit(new_cols, new_rows);
     rows = new_rows;
     cols = new_cols;
     scroll_top = 0;

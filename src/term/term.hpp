@@ -8,6 +8,7 @@
 // never fails: whatever does not fit is clamped or ignored.
 
 #include "term/cell.hpp"
+#include "term/grid.hpp"
 #include "term/vt_performer.hpp"
 
 #include <cstddef>
@@ -15,14 +16,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace kelp {
-
-// A grid row. Rows are handles: scrolling moves them between slots without
-// copying their cells.
-using TermRow = std::vector<Cell>;
-using TermGrid = std::vector<TermRow>;
 
 struct CursorPos {
     std::size_t row = 0;

@@ -2,7 +2,6 @@
 // ECMA-48 and the VT100 / xterm sequences. Everything else is ignored, and
 // no query is ever answered.
 
-#include "term/grid_ops.hpp"
 #include "term/term.hpp"
 
 #include <algorithm>
@@ -10,6 +9,9 @@
 
 namespace kelp {
 namespace {
+
+// The largest index below count, or 0 when there is none.
+constexpr std::size_t last_index(std::size_t count) noexcept { return count > 0 ? count - 1 : 0; }
 
 // Only the first value of each parameter counts; sub-parameters are dropped.
 struct Params {
@@ -53,11 +55,11 @@ void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> inte
     switch (final_byte) {
     case '@': // ICH
         if (r < rows && c < cols) {
-            TermRow& line = grid[r];
+            const auto line = grid[r];
             const std::size_t k = std::min(n, cols - c);
             std::move_backward(line.begin() + static_cast<std::ptrdiff_t>(c),
                                line.end() - static_cast<std::ptrdiff_t>(k), line.end());
-            blank_cells(line, c, c + k);
+            grid.blank_cells(r, c, c + k);
         }
         break;
     case 'A': r = r > n ? r - n : 0; break;                           // CUU
@@ -78,24 +80,24 @@ void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> inte
     case 'L':                                                         // IL
         // The region's top is not consulted: above the region the rows
         // from the cursor down to its bottom shift.
-        if (r < scroll_bottom) scroll_rows_down(grid, r, scroll_bottom, n);
+        if (r < scroll_bottom) grid.scroll_down(r, scroll_bottom, n);
         break;
     case 'M':                                                         // DL
-        if (r < scroll_bottom && r < rows) scroll_rows_up(grid, r, scroll_bottom, n);
+        if (r < scroll_bottom && r < rows) grid.scroll_up(r, scroll_bottom, n);
         break;
     case 'P':                                                         // DCH
         if (r < rows && c < cols) {
-            TermRow& line = grid[r];
+            const auto line = grid[r];
             const std::size_t k = std::min(n, cols - c);
             std::move(line.begin() + static_cast<std::ptrdiff_t>(c + k), line.end(),
                       line.begin() + static_cast<std::ptrdiff_t>(c));
-            blank_cells(line, cols - k, cols);
+            grid.blank_cells(r, cols - k, cols);
         }
         break;
-    case 'S': scroll_rows_up(grid, scroll_top, scroll_bottom, n); break;   // SU
-    case 'T': scroll_rows_down(grid, scroll_top, scroll_bottom, n); break; // SD
+    case 'S': grid.scroll_up(scroll_top, scroll_bottom, n); break;   // SU
+    case 'T': grid.scroll_down(scroll_top, scroll_bottom, n); break; // SD
     case 'X':                                                               // ECH
-        if (r < rows && c < cols) blank_cells(grid[r], c, c + n);
+        if (r < rows && c < cols) grid.blank_cells(r, c, c + n);
         break;
     case 'h':                                                         // SM
     case 'l':                                                         // RM
@@ -129,16 +131,16 @@ void Term::erase_in_display(std::size_t mode) {
     const std::size_t c = cursor_col;
     switch (mode) {
     case 0:
-        if (r < rows) blank_cells(grid[r], c, cols);
-        for (std::size_t i = r + 1; i < rows; ++i) blank_row(grid[i]);
+        if (r < rows) grid.blank_cells(r, c, cols);
+        for (std::size_t i = r + 1; i < rows; ++i) grid.blank_row(i);
         break;
     case 1:
-        for (std::size_t i = 0; i < std::min(r, rows); ++i) blank_row(grid[i]);
-        if (r < rows && cols > 0) blank_cells(grid[r], 0, std::min(c, cols - 1) + 1);
+        for (std::size_t i = 0; i < std::min(r, rows); ++i) grid.blank_row(i);
+        if (r < rows && cols > 0) grid.blank_cells(r, 0, std::min(c, cols - 1) + 1);
         break;
     case 2:
     case 3:
-        for (TermRow& line : grid) blank_row(line);
+        grid.blank_all();
         break;
     default: break;
     }
@@ -146,13 +148,13 @@ void Term::erase_in_display(std::size_t mode) {
 
 void Term::erase_in_line(std::size_t mode) {
     if (cursor_row >= rows) return;
-    TermRow& line = grid[cursor_row];
+    const std::size_t r = cursor_row;
     switch (mode) {
-    case 0: blank_cells(line, cursor_col, cols); break;
+    case 0: grid.blank_cells(r, cursor_col, cols); break;
     case 1:
-        if (cols > 0) blank_cells(line, 0, std::min(cursor_col, cols - 1) + 1);
+        if (cols > 0) grid.blank_cells(r, 0, std::min(cursor_col, cols - 1) + 1);
         break;
-    case 2: blank_row(line); break;
+    case 2: grid.blank_row(r); break;
     default: break;
     }
 }
@@ -177,7 +179,7 @@ void Term::set_private_mode(std::uint16_t mode, bool on) {
 void Term::enter_alternate_screen() {
     // Entering twice keeps only the screen of the second entry.
     alt_saved = AltSaved{grid, cursor_row, cursor_col};
-    for (TermRow& line : grid) blank_row(line);
+    grid.blank_all();
     cursor_row = 0;
     cursor_col = 0;
 }
@@ -186,7 +188,7 @@ void Term::leave_alternate_screen() {
     if (!alt_saved) return;
     // The view may have resized the model meanwhile: the main screen comes
     // back fitted to the size of the moment.
-    fit_grid(alt_saved->grid, cols, rows);
+    alt_saved->grid.fit(cols, rows);
     grid = std::move(alt_saved->grid);
     cursor_row = std::min(alt_saved->cursor_row, last_index(rows));
     cursor_col = std::min(alt_saved->cursor_col, last_index(cols));

@@ -142,9 +142,9 @@ TEST(TermProperties, RandomAndMutatedStreamsKeepTheInvariantsAndSplitsChangeNoth
 std::string rich_stream() {
     std::string s = "\x1b[?1049h\x1b[2J\x1b[H\x1b[1;31mred\x1b[0m \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n";
     s += "\x1b[38;5;196mpalette\x1b[48;2;10;20;30m direct\x1b[m\x1b[3;20r\x1b[20;1H";
-    for (int i = 0; i < 30; ++i) s += "line " + std::to_string(i) + "\t\xe4\xb8\xad\r\n";
+    for (int i = 0; i < 30; ++i) s += std::string("line ") + std::to_string(i) + "\t\xe4\xb8\xad\r\n";
     s += "\x1b]0;title\x07\x1bP1$r\x1b\\\x1b[5;5H\x1b[3@\x1b[2P\x1b[4X\x1b[K\x1b[1J\x1b[2L\x1b[M\x1bM\x1b" "7";
-    s += "\x1b[?25l\x1b[?1000;1006h\x1b[r" + std::string(200, 'w') + "\x1b" "8\xc2\x9b\xff\xe2\x82x\x1b[?1049l";
+    s += std::string("\x1b[?25l\x1b[?1000;1006h\x1b[r") + std::string(200, 'w') + "\x1b" "8\xc2\x9b\xff\xe2\x82x\x1b[?1049l";
     return s;
 }
 
