@@ -31,10 +31,10 @@ void TermGrid::blank_cells(std::size_t r, std::size_t from, std::size_t to) noex
     to = std::min(to, cols_);
     if (from >= to) return;
     Cell* row = cells_.data() + rows_[r];
-    std::fill(row + from, row + to, Cell::blank());
+    fill_cells(row + from, row + to, Cell::blank());
 }
 
-void TermGrid::blank_all() noexcept { std::fill(cells_.begin(), cells_.end(), Cell::blank()); }
+void TermGrid::blank_all() noexcept { fill_cells(cells_.data(), cells_.data() + cells_.size(), Cell::blank()); }
 
 void TermGrid::fit(std::size_t cols, std::size_t rows) {
     TermGrid fitted(rows, cols);

@@ -3,6 +3,7 @@
 #include "term/utf8.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelp {
 namespace {
@@ -75,52 +76,59 @@ void Term::resize(std::size_t new_cols, std::size_t new_rows) {
 }
 
 void Term::dispatch_text_run(std::string_view text) {
+    if (rows == 0 || cols == 0) {
+        // Nothing to write into; the cursor still moves as print moves it.
+        VtPerformer::dispatch_text_run(text);
+        return;
+    }
     const auto* it = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* const end = it + text.size();
     while (it != end) {
         const std::uint8_t byte = *it;
-        if (byte >= 0x20 && byte < 0x80) {
-            const auto* run_end = it + 1;
-            while (run_end != end && *run_end >= 0x20 && *run_end < 0x80) ++run_end;
-            print_ascii(it, static_cast<std::size_t>(run_end - it));
-            it = run_end;
-        } else if (byte < 0x20) {
+        if (byte < 0x20) {
             execute(byte);
             ++it;
+        } else if (byte == 0xC2 && end - it >= 2 && it[1] >= 0x80 && it[1] < 0xA0) {
+            execute(it[1]); // a C1 control, U+0080..U+009F
+            it += 2;
         } else {
-            std::size_t length = utf8::valid_sequence_length(it, static_cast<std::size_t>(end - it));
-            const char32_t ch = length ? utf8::decode_valid(it, length) : utf8::kReplacement;
-            it += length ? length : 1;
-            if (utf8::is_control(ch))
-                execute(static_cast<std::uint8_t>(ch));
-            else
-                print(ch);
+            if (cursor_col >= cols) {
+                cursor_col = 0;
+                line_feed();
+            }
+            it = write_row_run(it, end);
         }
     }
 }
 
-void Term::print_ascii(const std::uint8_t* text, std::size_t length) {
-    if (rows == 0 || cols == 0) {
-        // Nothing to write into, but the cursor still moves as print moves it.
-        for (std::size_t i = 0; i < length; ++i) print(text[i]);
-        return;
-    }
-    while (length > 0) {
-        if (cursor_col >= cols) {
-            cursor_col = 0;
-            line_feed();
+const std::uint8_t* Term::write_row_run(const std::uint8_t* it, const std::uint8_t* end) {
+    Cell* const row = grid[cursor_row].data();
+    std::size_t col = cursor_col;
+    const Cell pen{U' ', fg, bg, bold, inverse};
+    while (col < cols && it != end) {
+        char32_t ch = *it;
+        std::size_t length = 1;
+        if (ch >= 0x80) {
+            length = utf8::valid_sequence_length(it, static_cast<std::size_t>(end - it));
+            if (length == 0) {
+                // Not from the parser, which hands over valid text only.
+                ch = utf8::kReplacement;
+                length = 1;
+            } else {
+                ch = utf8::decode_valid(it, length);
+                if (ch < 0xA0) break; // a C1 control
+            }
+        } else if (ch < 0x20) {
+            break;
         }
-        const std::size_t take = std::min(length, cols - cursor_col);
-        Cell* out = grid[cursor_row].data() + cursor_col;
-        Cell pen{U' ', fg, bg, bold, inverse};
-        for (std::size_t i = 0; i < take; ++i) {
-            pen.ch = text[i];
-            out[i] = pen;
-        }
-        cursor_col += take;
-        text += take;
-        length -= take;
+        // The pen as raw bytes, then the character: two plain stores.
+        std::memcpy(static_cast<void*>(row + col), &pen, sizeof pen);
+        row[col].ch = ch;
+        ++col;
+        it += length;
     }
+    cursor_col = col;
+    return it;
 }
 
 } // namespace kelp

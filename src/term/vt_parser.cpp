@@ -70,6 +70,11 @@ void VtParser::advance(VtPerformer& p, std::span<const std::uint8_t> bytes) {
                 it = valid_end;
                 continue;
             }
+        } else if (state_ == VtState::CsiEntry || state_ == VtState::CsiParam) {
+            // Parameters are most of a CSI sequence's bytes: take them in a
+            // tight loop rather than a state step per byte.
+            it = scan_params(it, end);
+            if (it == end) break;
         }
         step(p, *it++);
     }
@@ -391,6 +396,32 @@ void VtParser::param_byte(std::uint8_t byte) noexcept {
     std::uint16_t& value = params_.values_[params_.value_count_ - 1];
     const std::uint32_t next = value * 10u + (byte - '0');
     value = static_cast<std::uint16_t>(std::min(next, kMaxParamValue));
+}
+
+const std::uint8_t* VtParser::scan_params(const std::uint8_t* it, const std::uint8_t* end) noexcept {
+    const std::uint8_t* const start = it;
+    while (it != end) {
+        const std::uint8_t byte = *it;
+        if (byte >= '0' && byte <= '9') {
+            if (!params_open_) {
+                params_open_ = true;
+                begin_value(true);
+            }
+            std::uint32_t value = params_.values_[params_.value_count_ - 1];
+            do {
+                value = std::min(value * 10u + (*it - '0'), kMaxParamValue);
+                ++it;
+            } while (it != end && *it >= '0' && *it <= '9');
+            // Digits of a value that found no room change nothing.
+            if (!overflow_) params_.values_[params_.value_count_ - 1] = static_cast<std::uint16_t>(value);
+            continue;
+        }
+        if (byte != ';' && byte != ':') break;
+        param_byte(byte);
+        ++it;
+    }
+    if (it != start) state_ = VtState::CsiParam;
+    return it;
 }
 
 void VtParser::osc_put(std::uint8_t byte) noexcept {
