@@ -109,14 +109,14 @@ const std::uint8_t* Term::write_row_run(const std::uint8_t* it, const std::uint8
         char32_t ch = *it;
         std::size_t length = 1;
         if (ch >= 0x80) {
-            length = utf8::valid_sequence_length(it, static_cast<std::size_t>(end - it));
-            if (length == 0) {
+            const utf8::Decoded decoded = utf8::decode(it, static_cast<std::size_t>(end - it));
+            if (decoded.length == 0) {
                 // Not from the parser, which hands over valid text only.
                 ch = utf8::kReplacement;
-                length = 1;
             } else {
-                ch = utf8::decode_valid(it, length);
-                if (ch < 0xA0) break; // a C1 control
+                if (decoded.code < 0xA0) break; // a C1 control
+                ch = decoded.code;
+                length = decoded.length;
             }
         } else if (ch < 0x20) {
             break;
