@@ -1,11 +1,12 @@
 #include "term/grid.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelp {
 
 TermGrid::TermGrid(std::size_t rows, std::size_t cols)
-    : cells_(rows * cols, Cell::blank()), rows_(rows), cols_(cols) {
+    : cells_(rows * cols, Cell::blank()), blanks_(cols, Cell::blank()), rows_(rows), cols_(cols) {
     for (std::size_t r = 0; r < rows; ++r) rows_[r] = r * cols;
 }
 
@@ -30,8 +31,7 @@ void TermGrid::scroll_down(std::size_t top, std::size_t bottom, std::size_t n) {
 void TermGrid::blank_cells(std::size_t r, std::size_t from, std::size_t to) noexcept {
     to = std::min(to, cols_);
     if (from >= to) return;
-    Cell* row = cells_.data() + rows_[r];
-    fill_cells(row + from, row + to, Cell::blank());
+    std::memcpy(static_cast<void*>(cells_.data() + rows_[r] + from), blanks_.data(), (to - from) * sizeof(Cell));
 }
 
 void TermGrid::blank_all() noexcept { fill_cells(cells_.data(), cells_.data() + cells_.size(), Cell::blank()); }

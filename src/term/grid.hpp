@@ -46,6 +46,9 @@ public:
 
 private:
     std::vector<Cell> cells_;
+    // One row of blanks to copy from: a block copy is several times faster
+    // than storing blanks cell by cell, and scrolling blanks a row each time.
+    std::vector<Cell> blanks_;
     // rows_[r] is where row r's cells start in cells_.
     std::vector<std::size_t> rows_;
     std::size_t cols_ = 0;

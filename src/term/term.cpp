@@ -3,6 +3,7 @@
 #include "term/utf8.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace kelp {
@@ -102,32 +103,46 @@ void Term::dispatch_text_run(std::string_view text) {
 }
 
 const std::uint8_t* Term::write_row_run(const std::uint8_t* it, const std::uint8_t* end) {
-    Cell* const row = grid[cursor_row].data();
-    std::size_t col = cursor_col;
-    const Cell pen{U' ', fg, bg, bold, inverse};
-    while (col < cols && it != end) {
-        char32_t ch = *it;
-        std::size_t length = 1;
-        if (ch >= 0x80) {
-            const utf8::Decoded decoded = utf8::decode(it, static_cast<std::size_t>(end - it));
-            if (decoded.length == 0) {
-                // Not from the parser, which hands over valid text only.
-                ch = utf8::kReplacement;
-            } else {
-                if (decoded.code < 0xA0) break; // a C1 control
-                ch = decoded.code;
-                length = decoded.length;
-            }
-        } else if (ch < 0x20) {
-            break;
+    static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0 && offsetof(Cell, fg) == 4);
+    // A cell as two words: the character and the pen's foreground, then the
+    // pen's background and attributes. Two stores per character.
+    const Cell pen{U'\0', fg, bg, bold, inverse};
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, &pen, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&pen) + sizeof low, sizeof high);
+    auto* out = reinterpret_cast<char*>(grid[cursor_row].data() + cursor_col);
+    const auto put = [&](char32_t ch) {
+        const std::uint64_t first = low | ch;
+        std::memcpy(out, &first, sizeof first);
+        std::memcpy(out + sizeof first, &high, sizeof high);
+        out += sizeof(Cell);
+    };
+
+    std::size_t room = cols - cursor_col;
+    std::size_t written = 0;
+    while (written < room && it != end) {
+        // Plain ASCII, the common case, in a tight loop.
+        std::size_t ascii = std::min<std::size_t>(room - written, static_cast<std::size_t>(end - it));
+        std::size_t i = 0;
+        for (; i < ascii && it[i] >= 0x20 && it[i] < 0x80; ++i) put(it[i]);
+        it += i;
+        written += i;
+        if (written == room || it == end) break;
+        if (*it < 0x20) break; // a C0 control
+        const utf8::Decoded decoded = utf8::decode(it, static_cast<std::size_t>(end - it));
+        if (decoded.length == 0) {
+            // Not from the parser, which hands over valid text only.
+            put(utf8::kReplacement);
+            ++it;
+        } else {
+            if (decoded.code < 0xA0) break; // a C1 control
+            put(decoded.code);
+            it += decoded.length;
         }
-        // The pen as raw bytes, then the character: two plain stores.
-        std::memcpy(static_cast<void*>(row + col), &pen, sizeof pen);
-        row[col].ch = ch;
-        ++col;
-        it += length;
+        ++written;
     }
-    cursor_col = col;
+    cursor_col += written;
     return it;
 }
 
