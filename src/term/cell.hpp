@@ -2,7 +2,6 @@
 // One character cell of the terminal grid and the colour it is painted with.
 
 #include <cstdint>
-#include <cstring>
 
 namespace kelp {
 
@@ -63,12 +62,5 @@ struct alignas(16) Cell {
 
     friend constexpr bool operator==(const Cell&, const Cell&) noexcept = default;
 };
-
-// Fills [first, last) with value. Copying the cell as raw bytes lets the
-// compiler store each cell in one or two moves instead of field by field.
-inline void fill_cells(Cell* first, Cell* last, const Cell& value) noexcept {
-    const Cell v = value;
-    for (; first != last; ++first) std::memcpy(static_cast<void*>(first), &v, sizeof v);
-}
 
 } // namespace kelp

@@ -34,7 +34,9 @@ void TermGrid::blank_cells(std::size_t r, std::size_t from, std::size_t to) noex
     std::memcpy(static_cast<void*>(cells_.data() + rows_[r] + from), blanks_.data(), (to - from) * sizeof(Cell));
 }
 
-void TermGrid::blank_all() noexcept { fill_cells(cells_.data(), cells_.data() + cells_.size(), Cell::blank()); }
+void TermGrid::blank_all() noexcept {
+    for (std::size_t r = 0; r < size(); ++r) blank_row(r);
+}
 
 void TermGrid::fit(std::size_t cols, std::size_t rows) {
     TermGrid fitted(rows, cols);

@@ -15,14 +15,11 @@ constexpr std::size_t last_index(std::size_t count) noexcept { return count > 0 
 
 // Only the first value of each parameter counts; sub-parameters are dropped.
 struct Params {
-    std::array<std::uint16_t, kMaxCsiValues> values{};
-    std::size_t size = 0;
+    const CsiParams& raw;
 
-    explicit Params(const CsiParams& params) : size(params.size()) {
-        for (std::size_t i = 0; i < size; ++i) values[i] = params.first(i);
-    }
+    std::size_t size() const noexcept { return raw.size(); }
     // A missing parameter reads as 0, like an empty one.
-    std::uint16_t at(std::size_t i) const noexcept { return i < size ? values[i] : 0; }
+    std::uint16_t at(std::size_t i) const noexcept { return i < raw.size() ? raw.first(i) : 0; }
     // A repeat count: 0 and absent mean 1.
     std::size_t count() const noexcept { return at(0) ? at(0) : 1; }
     // A 1-based position made 0-based: 0 and absent mean the first.
@@ -47,7 +44,7 @@ enum class PrivateMode : std::uint16_t {
 void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> intermediates,
                         bool overflow, std::uint8_t final_byte) {
     if (overflow) return; // an overlong sequence is dropped whole
-    const Params p(raw);
+    const Params p{raw};
     const std::size_t n = p.count();
     auto& r = cursor_row;
     auto& c = cursor_col;
@@ -104,14 +101,19 @@ void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> inte
         // Only the private (DEC) modes are known; ANSI modes such as insert
         // mode are ignored.
         if (contains(intermediates, '?'))
-            for (std::size_t i = 0; i < p.size; ++i) set_private_mode(p.values[i], final_byte == 'h');
+            for (std::size_t i = 0; i < p.size(); ++i) set_private_mode(p.at(i), final_byte == 'h');
         break;
     case 'm': {                                                       // SGR
         constexpr std::uint16_t kReset = 0;
-        if (p.size == 0)
+        if (raw.empty()) {
             apply_sgr({&kReset, 1});
-        else
-            apply_sgr({p.values.data(), p.size});
+        } else if (raw.values().size() == raw.size()) {
+            apply_sgr(raw.values()); // no sub-parameters: the values are P
+        } else {
+            std::array<std::uint16_t, kMaxCsiValues> firsts;
+            for (std::size_t i = 0; i < raw.size(); ++i) firsts[i] = raw.first(i);
+            apply_sgr({firsts.data(), raw.size()});
+        }
         break;
     }
     case 'r':                                                         // DECSTBM
