@@ -77,6 +77,13 @@ constexpr Digits leading_digits(std::uint64_t word) noexcept {
     const std::uint64_t non_digits = ((word - kZeros) | (word + 0x4646464646464646ull) | word) & kHighBits;
     const unsigned count = non_digits ? static_cast<unsigned>(std::countr_zero(non_digits)) / 8 : 8;
     if (count == 0) return {0, 0};
+    if (count <= 4) {
+        // The usual case, in 32 bits with one step less.
+        std::uint32_t d = static_cast<std::uint32_t>(word - kZeros) << (8 * (4 - count));
+        d = (d * 10 + (d >> 8)) & 0x00FF00FFu;
+        d = (d * 100 + (d >> 16)) & 0xFFFFu;
+        return {d, count};
+    }
     // Digits to the top bytes (leading zeros below), then pairs, quads and
     // the whole: the first digit is the lowest byte and the most significant.
     std::uint64_t d = (word - kZeros) << (8 * (8 - count));
@@ -90,5 +97,9 @@ static_assert(leading_digits(0x3837363534333231ull).value == 12345678); // "1234
 static_assert(leading_digits(0x0000003B32313030ull).value == 12);       // "0012;"
 static_assert(leading_digits(0x0000003B32313030ull).count == 4);
 static_assert(leading_digits(0x000000000000006Dull).count == 0);        // "m"
+static_assert(leading_digits(0x0000006D35333536ull).value == 6535);     // "6535m"
+static_assert(leading_digits(0x00006D3533353536ull).value == 65535);    // "65535m"
+static_assert(leading_digits(0x000000000000483Bull).count == 0);        // ";H"
+static_assert(leading_digits(0x0000000000483B37ull).value == 7);        // "7;H"
 
 } // namespace kelp::vt
