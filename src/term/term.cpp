@@ -143,9 +143,16 @@ const std::uint8_t* Term::write_row_run(const std::uint8_t* it, const std::uint8
     while (written < room && it != end) {
         // Plain ASCII, the common case: measured first, then written in a
         // loop without branches that the compiler can vectorise.
-        const std::size_t ascii = printable_ascii_prefix(
-            it, std::min<std::size_t>(room - written, static_cast<std::size_t>(end - it)));
-        for (std::size_t i = 0; i < ascii; ++i) put(it[i]);
+        const std::size_t limit = std::min<std::size_t>(room - written, static_cast<std::size_t>(end - it));
+        std::size_t ascii = 0;
+        if (limit >= 8) {
+            ascii = printable_ascii_prefix(it, limit);
+            for (std::size_t i = 0; i < ascii; ++i) put(it[i]);
+        } else {
+            // Short runs (between escape sequences) in one loop: one
+            // unpredictable exit instead of two.
+            for (; ascii < limit && it[ascii] >= 0x20 && it[ascii] < 0x80; ++ascii) put(it[ascii]);
+        }
         it += ascii;
         written += ascii;
         if (written == room || it == end) break;
