@@ -341,6 +341,65 @@ void VtParser::osc_end(P& p, bool bell_terminated) {
 
 // ---- sequence state ------------------------------------------------------
 
+inline const std::uint8_t* VtParser::scan_params(const std::uint8_t* it, const std::uint8_t* const end) noexcept {
+    // Locals instead of members inside the loop: the compiler must assume a
+    // store to a member may change the bytes being read, and reload them.
+    std::uint16_t* const values = params_.values_.data();
+    std::uint8_t* const starts = params_.starts_.data();
+    std::size_t value_count = params_.value_count_;
+    std::size_t group_count = params_.group_count_;
+    bool overflow = overflow_;
+    std::uint32_t current = 0;
+    if (params_open_) {
+        // vt::Digits that found no room (overflow) are dropped, not stored.
+        if (!overflow) current = values[value_count - 1];
+    } else if (it != end && vt::is_param(*it)) {
+        params_open_ = true;
+        starts[group_count++] = static_cast<std::uint8_t>(value_count);
+        values[value_count++] = 0;
+    } else {
+        return it;
+    }
+
+    const std::uint8_t* const start = it;
+    while (it != end) {
+        const std::uint8_t byte = *it;
+        if (byte >= '0' && byte <= '9') {
+            if (current == 0 && end - it >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, it, sizeof word);
+                const vt::Digits digits = vt::leading_digits(word);
+                current = std::min(digits.value, kMaxParamValue);
+                it += digits.count;
+            }
+            // vt::Digits beyond eight, or near the end of the chunk.
+            while (it != end && *it >= '0' && *it <= '9') {
+                current = std::min(current * 10u + (*it - '0'), kMaxParamValue);
+                ++it;
+            }
+            continue;
+        }
+        if (byte != ';' && byte != ':') break;
+        // The value ends; ';' starts the next parameter, ':' a sub-parameter.
+        if (!overflow) values[value_count - 1] = static_cast<std::uint16_t>(current);
+        current = 0;
+        if (value_count == kMaxCsiValues) {
+            overflow = true;
+        } else {
+            if (byte == ';') starts[group_count++] = static_cast<std::uint8_t>(value_count);
+            values[value_count++] = 0;
+        }
+        ++it;
+    }
+    if (!overflow) values[value_count - 1] = static_cast<std::uint16_t>(current);
+    starts[group_count] = static_cast<std::uint8_t>(value_count);
+    params_.value_count_ = static_cast<std::uint8_t>(value_count);
+    params_.group_count_ = static_cast<std::uint8_t>(group_count);
+    overflow_ = overflow;
+    if (it != start) state_ = VtState::CsiParam;
+    return it;
+}
+
 inline void VtParser::enter(VtState next) noexcept {
     state_ = next;
     switch (next) {
