@@ -1,0 +1,314 @@
+#include "app/runner.hpp"
+
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace kelp {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// SDL 2.26 takes the window class from these environment variables only
+// (setting them as hints has no effect on X11).
+constexpr const char* x11_class_variable = "SDL_VIDEO_X11_WMCLASS";
+constexpr const char* wayland_class_variable = "SDL_VIDEO_WAYLAND_WMCLASS";
+constexpr const char* glsl_version = "#version 130";
+constexpr float clear_grey = 0.09f;
+
+// Shared with every copy of the repaint callback, which may outlive the
+// window on a session thread: pushing stops once the event queue is gone.
+struct WakeState {
+    std::mutex mutex;
+    bool open = true;
+    Uint32 event_type = 0;
+    std::atomic<std::uint64_t> requests{0};
+
+    void wake() {
+        requests.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard lock(mutex);
+        if (!open) return;
+        SDL_Event event{};
+        event.type = event_type;
+        SDL_PushEvent(&event);
+    }
+    void shut() {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+};
+
+struct SdlSystem {
+    bool ok = false;
+    SdlSystem() { ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0; }
+    ~SdlSystem() {
+        if (ok) SDL_Quit();
+    }
+    SdlSystem(const SdlSystem&) = delete;
+    SdlSystem& operator=(const SdlSystem&) = delete;
+};
+
+struct WindowDeleter {
+    void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
+};
+using WindowPtr = std::unique_ptr<SDL_Window, WindowDeleter>;
+
+struct GlContext {
+    SDL_GLContext context = nullptr;
+    explicit GlContext(SDL_Window* window) : context(SDL_GL_CreateContext(window)) {}
+    ~GlContext() {
+        if (context != nullptr) SDL_GL_DeleteContext(context);
+    }
+    GlContext(const GlContext&) = delete;
+    GlContext& operator=(const GlContext&) = delete;
+};
+
+// The ImGui context and both backends, torn down in reverse order.
+struct ImGuiSystem {
+    bool sdl_backend = false;
+    bool gl_backend = false;
+    ImGuiSystem(SDL_Window* window, SDL_GLContext gl) {
+        IMGUI_CHECKVERSION();
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr; // no imgui.ini in the working directory
+        io.LogFilename = nullptr;
+        ImGui::StyleColorsDark();
+        sdl_backend = ImGui_ImplSDL2_InitForOpenGL(window, gl);
+        gl_backend = sdl_backend && ImGui_ImplOpenGL3_Init(glsl_version);
+    }
+    ~ImGuiSystem() {
+        if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
+        if (sdl_backend) ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext();
+    }
+    ImGuiSystem(const ImGuiSystem&) = delete;
+    ImGuiSystem& operator=(const ImGuiSystem&) = delete;
+};
+
+void set_icon(SDL_Window* window, const IconImage& icon) {
+    if (icon.width == 0 || icon.height == 0 ||
+        icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+        return;
+    }
+    // SDL only reads the pixels while setting the icon, so the surface may
+    // borrow them.
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(icon.rgba.data()), static_cast<int>(icon.width),
+        static_cast<int>(icon.height), 32, static_cast<int>(icon.width * 4), SDL_PIXELFORMAT_RGBA32);
+    if (surface == nullptr) return;
+    SDL_SetWindowIcon(window, surface);
+    SDL_FreeSurface(surface);
+}
+
+std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
+
+int points(float value) { return std::max(1, static_cast<int>(std::lround(value))); }
+
+// Pre-1.87 ImGui keeps only the current state of a key or button, so a press
+// and its release inside one frame would vanish. A release that follows a
+// press of the same batch is held back for the next frame.
+bool is_press(const SDL_Event& event) {
+    return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_FINGERDOWN;
+}
+bool is_release(const SDL_Event& event) {
+    return event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP || event.type == SDL_FINGERUP;
+}
+
+class Loop final : public FrameContext {
+public:
+    Loop(SDL_Window* window, WakeState& wake) : window_(window), wake_(wake) {}
+
+    void request_repaint() override {
+        ++repaints_;
+        frames_owed_ = std::max(frames_owed_, 1);
+    }
+    void request_repaint_after(std::chrono::milliseconds delay) override {
+        ++repaints_;
+        if (delay <= std::chrono::milliseconds::zero()) {
+            frames_owed_ = std::max(frames_owed_, 1);
+            return;
+        }
+        const auto at = Clock::now() + delay;
+        if (!due_ || at < *due_) due_ = at;
+    }
+    void close() override { close_requested_ = true; }
+    ViewportState viewport() const override {
+        const Uint32 flags = SDL_GetWindowFlags(window_);
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(window_, &width, &height);
+        return ViewportState{
+            .minimised = (flags & SDL_WINDOW_MINIMIZED) != 0,
+            .maximised = (flags & SDL_WINDOW_MAXIMIZED) != 0,
+            .fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0,
+            .inner_width = static_cast<float>(width),
+            .inner_height = static_cast<float>(height),
+        };
+    }
+    Clock::time_point now() const override { return frame_time_; }
+
+    void run(FrameApp& app) {
+        while (true) {
+            wait_for_work();
+            if (!take_events(app)) return;
+            if (due_ && Clock::now() >= *due_) {
+                due_.reset();
+                frames_owed_ = std::max(frames_owed_, 1);
+            }
+            if (frames_owed_ == 0) continue;
+            --frames_owed_;
+            frame(app);
+            if (close_requested_) return;
+        }
+    }
+
+    std::uint64_t frames() const { return frames_; }
+    std::uint64_t repaints() const { return repaints_ + wake_.requests.load(std::memory_order_relaxed); }
+
+private:
+    void wait_for_work() {
+        if (frames_owed_ > 0 || carried_) return;
+        SDL_Event event{};
+        int got = 0;
+        if (due_) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due_ - Clock::now()).count();
+            if (left <= 0) return;
+            got = SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        } else {
+            got = SDL_WaitEvent(&event);
+        }
+        if (got != 0) carried_ = event;
+    }
+
+    // False when the window was closed by the window system.
+    bool take_events(FrameApp& app) {
+        bool pressed = false;
+        SDL_Event event{};
+        while (true) {
+            if (carried_) {
+                event = *carried_;
+                carried_.reset();
+            } else if (SDL_PollEvent(&event) == 0) {
+                break;
+            }
+            if (event.type == wake_.event_type) {
+                frames_owed_ = std::max(frames_owed_, 1);
+                continue;
+            }
+            if (pressed && is_release(event)) {
+                carried_ = event;
+                break;
+            }
+            pressed = pressed || is_press(event);
+            ImGui_ImplSDL2_ProcessEvent(&event);
+            app.handle_event(event);
+            if (event.type == SDL_QUIT) return false;
+            if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                event.window.windowID == SDL_GetWindowID(window_)) {
+                return false;
+            }
+            // A second frame lets widgets show what the input changed.
+            frames_owed_ = 2;
+        }
+        return true;
+    }
+
+    void frame(FrameApp& app) {
+        frame_time_ = Clock::now();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        app.update(*this);
+        app.ui(*this);
+        ImGui::Render();
+        const ImGuiIO& io = ImGui::GetIO();
+        glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+                   static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+        glClearColor(clear_grey, clear_grey, clear_grey, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(window_);
+        ++frames_;
+    }
+
+    SDL_Window* window_;
+    WakeState& wake_;
+    std::optional<SDL_Event> carried_;
+    std::optional<Clock::time_point> due_;
+    Clock::time_point frame_time_ = Clock::now();
+    int frames_owed_ = 1;
+    bool close_requested_ = false;
+    std::uint64_t frames_ = 0;
+    std::uint64_t repaints_ = 0;
+};
+
+void print_frame_stats(const Loop& loop) {
+    if (std::getenv("KELPDRIFT_FRAME_STATS") == nullptr) return;
+    const std::string line =
+        "frames: " + std::to_string(loop.frames()) + " repaints: " + std::to_string(loop.repaints()) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+} // namespace
+
+std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create) {
+    ::setenv(x11_class_variable, options.app_id.c_str(), 1);
+    ::setenv(wayland_class_variable, options.app_id.c_str(), 1);
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SdlSystem sdl;
+    if (!sdl.ok) return std::unexpected(sdl_error("cant initialise SDL"));
+
+    auto wake = std::make_shared<WakeState>();
+    wake->event_type = SDL_RegisterEvents(1);
+    if (wake->event_type == static_cast<Uint32>(-1)) return std::unexpected(sdl_error("cant register an event"));
+
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    WindowPtr window(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                      points(options.width), points(options.height), flags));
+    if (!window) return std::unexpected(sdl_error("cant open the window"));
+    SDL_SetWindowMinimumSize(window.get(), points(options.min_width), points(options.min_height));
+    if (options.icon) set_icon(window.get(), *options.icon);
+
+    GlContext gl(window.get());
+    if (gl.context == nullptr) return std::unexpected(sdl_error("cant create an OpenGL context"));
+    SDL_GL_MakeCurrent(window.get(), gl.context);
+    SDL_GL_SetSwapInterval(1);
+
+    ImGuiSystem imgui(window.get(), gl.context);
+    if (!imgui.gl_backend) return std::unexpected(std::string("cant start the GUI backends"));
+
+    Loop loop(window.get(), *wake);
+    {
+        CreationContext context{
+            .repaint = std::make_shared<const RepaintCallback>([wake] { wake->wake(); }),
+        };
+        std::unique_ptr<FrameApp> app = create(context);
+        if (!app) {
+            wake->shut();
+            return std::unexpected(std::string("the application could not be created"));
+        }
+        loop.run(*app);
+        app->on_exit();
+    }
+    wake->shut();
+    print_frame_stats(loop);
+    return {};
+}
+
+} // namespace kelp
