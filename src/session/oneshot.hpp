@@ -75,27 +75,35 @@ class OneShotReceiver {
 public:
     explicit OneShotReceiver(std::shared_ptr<OneShotState<T>> state) : state_(std::move(state)) {}
     OneShotReceiver(OneShotReceiver&&) noexcept = default;
-    OneShotReceiver& operator=(OneShotReceiver&&) noexcept = default;
+    OneShotReceiver& operator=(OneShotReceiver&& other) noexcept {
+        if (this != &other) {
+            close();
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
     OneShotReceiver(const OneShotReceiver&) = delete;
     OneShotReceiver& operator=(const OneShotReceiver&) = delete;
-    ~OneShotReceiver() {
-        if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_gone = true;
-        state_->waker = nullptr;
-    }
+    ~OneShotReceiver() { close(); }
 
     // Empty while the sender has neither sent nor gone; otherwise the sent
     // value, or an empty inner optional when the sender went without sending.
     std::optional<std::optional<T>> poll() {
+        if (!state_) return std::optional<std::optional<T>>(std::in_place);
         std::lock_guard lock(state_->mutex);
         if (!state_->sender_done) return std::nullopt;
         return std::optional<std::optional<T>>(std::in_place, std::move(state_->value));
     }
 
     // `waker` runs once, on the sender's thread, when the value arrives or the
-    // sender goes; at once on this thread when that already happened.
+    // sender goes; at once on this thread when that already happened. A
+    // waker taken by the sender may still be running while this receiver is
+    // released: it must not reach into the receiver's owner unguarded.
     void on_ready(std::function<void()> waker) {
+        if (!state_) {
+            waker();
+            return;
+        }
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->sender_done) {
@@ -107,6 +115,17 @@ public:
     }
 
 private:
+    void close() {
+        if (!state_) return;
+        std::function<void()> waker;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_gone = true;
+            waker = std::move(state_->waker); // released outside the lock
+        }
+        state_.reset();
+    }
+
     std::shared_ptr<OneShotState<T>> state_;
 };
 

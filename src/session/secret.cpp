@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 namespace kelp {
@@ -12,16 +14,16 @@ Secret::Secret(std::string_view text) { append(text); }
 
 Secret::Secret(const Secret& other) { append(other.view()); }
 
+// A move hands the buffer over together with its observer: the observer
+// watches buffers, wherever they go.
 Secret::Secret(Secret&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      observer_(std::move(other.observer_)) {}
 
 Secret& Secret::operator=(const Secret& other) {
-    if (this != &other) {
-        release();
-        append(other.view());
-    }
+    if (this != &other) *this = other.view();
     return *this;
 }
 
@@ -31,6 +33,7 @@ Secret& Secret::operator=(Secret&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         capacity_ = std::exchange(other.capacity_, 0);
+        observer_ = std::move(other.observer_);
     }
     return *this;
 }
@@ -50,9 +53,14 @@ Secret::~Secret() { release(); }
 
 void Secret::append(std::string_view text) {
     if (text.empty()) return;
+    if (text.size() >= PTRDIFF_MAX - size_) throw std::length_error("secret too long");
     const std::size_t needed = size_ + text.size() + 1; // keep a NUL for c_str()
-    if (needed > capacity_) reserve_exact(std::max(needed, capacity_ * 2));
-    std::memcpy(data_ + size_, text.data(), text.size());
+    if (needed > capacity_) {
+        // The text may lie in our own buffer: copy it before that is wiped.
+        grow_and_append(std::max(needed, capacity_ * 2), text);
+        return;
+    }
+    std::memmove(data_ + size_, text.data(), text.size());
     size_ += text.size();
     data_[size_] = '\0';
 }
@@ -72,14 +80,15 @@ bool Secret::operator==(const Secret& other) const noexcept {
     return size_ == other.size_ && (size_ == 0 || CRYPTO_memcmp(data_, other.data_, size_) == 0);
 }
 
-void Secret::reserve_exact(std::size_t capacity) {
+void Secret::grow_and_append(std::size_t capacity, std::string_view text) {
     char* fresh = new char[capacity];
     if (size_ > 0) std::memcpy(fresh, data_, size_);
-    fresh[size_] = '\0';
-    const std::size_t keep = size_;
+    std::memcpy(fresh + size_, text.data(), text.size());
+    const std::size_t size = size_ + text.size();
+    fresh[size] = '\0';
     release();
     data_ = fresh;
-    size_ = keep;
+    size_ = size;
     capacity_ = capacity;
 }
 

@@ -36,12 +36,13 @@ public:
     bool operator==(const Secret& other) const noexcept;
 
     // Test hook: called with the whole storage of a buffer right after it was
-    // wiped and just before it is freed.
+    // wiped and just before it is freed. The observer moves with the buffer;
+    // a copy starts without one.
     using WipeObserver = std::function<void(std::span<const unsigned char>)>;
     void observe_wipes(WipeObserver observer) { observer_ = std::move(observer); }
 
 private:
-    void reserve_exact(std::size_t capacity);
+    void grow_and_append(std::size_t capacity, std::string_view text);
     void release() noexcept;
 
     char* data_ = nullptr;

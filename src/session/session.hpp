@@ -129,9 +129,16 @@ struct EventSink {
 
 std::pair<EventSink, EventReceiver> event_channel(SharedRepaint repaint);
 
-// What starting any session returns. Releasing it drops the receiver first,
-// then the handle, which ends the session.
+// What starting any session returns. Releasing it (or replacing it) drops
+// the receiver first, so that events still queued go and later sends report
+// false, then the handle, which ends the session.
 struct Session {
+    Session(EventReceiver receiver, std::unique_ptr<const SessionHandle> session_handle)
+        : events(std::move(receiver)), handle(std::move(session_handle)) {}
+    Session(Session&&) noexcept = default;
+    Session& operator=(Session&&) noexcept = default; // members in order: events, then handle
+    ~Session() { EventReceiver closing = std::move(events); }
+
     EventReceiver events;
     std::unique_ptr<const SessionHandle> handle;
 };

@@ -1,0 +1,209 @@
+#include "session/credentials.hpp"
+
+#include "config/data_dir.hpp"
+#include "session/base64.hpp"
+
+#include <toml++/toml.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace kelp {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_bare_key(std::string_view key) {
+    if (key.empty()) return false;
+    for (const char c : key) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '_';
+        if (!plain) return false;
+    }
+    return true;
+}
+
+bool is_control(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+void report_write_failure(const fs::path& path, const std::string& error) {
+    const std::string line = "cant write " + path.string() + ": " + error + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (file.bad()) return std::nullopt;
+    return std::move(text).str();
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            point = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            point = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            point = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::optional<std::string> toml_basic_string(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (is_control(c)) {
+                constexpr std::string_view hex = "0123456789ABCDEF";
+                const auto byte = static_cast<unsigned char>(c);
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::optional<std::string> toml_key(std::string_view key) {
+    if (is_bare_key(key)) return std::string(key);
+    if (!is_valid_utf8(key)) return std::nullopt;
+    const bool wants_literal = key.find_first_of("\\\"") != std::string_view::npos;
+    const bool literal_can_hold = key.find('\'') == std::string_view::npos &&
+                                  std::none_of(key.begin(), key.end(), is_control);
+    if (wants_literal && literal_can_hold) return "'" + std::string(key) + "'";
+    return toml_basic_string(key);
+}
+
+std::optional<std::string> credentials_document(const FileCredentials::Entries& entries) {
+    std::string document;
+    for (const auto& [key, stored] : entries) {
+        auto key_text = toml_key(key);
+        auto value_text = toml_basic_string(stored);
+        if (!key_text || !value_text) return std::nullopt;
+        document += *key_text + " = " + *value_text + "\n";
+    }
+    return document;
+}
+
+std::optional<Secret> MemoryCredentials::get(std::string_view key) const {
+    const auto found = secrets_.find(std::string(key));
+    if (found == secrets_.end()) return std::nullopt;
+    return found->second;
+}
+
+void MemoryCredentials::set(std::string_view key, Secret secret) {
+    // Assigning over an older secret wipes its buffer.
+    secrets_[std::string(key)] = std::move(secret);
+}
+
+void MemoryCredentials::remove(std::string_view key) { secrets_.erase(std::string(key)); }
+
+FileCredentials::FileCredentials(fs::path path, Entries entries)
+    : path_(std::move(path)), entries_(std::move(entries)) {}
+
+FileCredentials FileCredentials::load(fs::path path) {
+    Entries entries;
+    const auto text = read_whole_file(path);
+    if (!text || !is_valid_utf8(*text)) return FileCredentials(std::move(path), {});
+    toml::parse_result document = toml::parse(std::string_view(*text));
+    if (!document) return FileCredentials(std::move(path), {});
+    for (auto&& [key, value] : document.table()) {
+        const auto* stored = value.as_string();
+        if (stored == nullptr) return FileCredentials(std::move(path), {});
+        entries.insert_or_assign(std::string(key.str()), stored->get());
+    }
+    return FileCredentials(std::move(path), std::move(entries));
+}
+
+std::optional<Secret> FileCredentials::get(std::string_view key) const {
+    const auto found = entries_.find(std::string(key));
+    if (found == entries_.end()) return std::nullopt;
+    const auto once = base64_decode_secret(found->second);
+    if (!once) return std::nullopt;
+    auto password = base64_decode_secret(once->view());
+    if (!password || !is_valid_utf8(password->view())) return std::nullopt;
+    return password;
+}
+
+void FileCredentials::set(std::string_view key, Secret secret) {
+    const Secret once = base64_encode_secret(secret.view());
+    entries_.insert_or_assign(std::string(key), base64_encode(once.view()));
+    save();
+}
+
+void FileCredentials::remove(std::string_view key) {
+    // An absent key changes nothing, so the file is not touched at all.
+    const auto found = entries_.find(std::string(key));
+    if (found == entries_.end()) return;
+    entries_.erase(found);
+    save();
+}
+
+void FileCredentials::save() const {
+    if (entries_.empty()) {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            report_write_failure(path_, std::system_category().message(errno));
+        }
+        return;
+    }
+    const auto document = credentials_document(entries_);
+    if (!document) {
+        report_write_failure(path_, "a key or a stored text is not UTF-8");
+        return;
+    }
+    if (auto written = write_file_private(path_, std::string_view(*document)); !written) {
+        report_write_failure(path_, written.error().message());
+    }
+}
+
+std::unique_ptr<CredentialStore> choose_credential_store(bool keep_in_file, const std::optional<fs::path>& data_dir) {
+    if (keep_in_file && data_dir) return std::make_unique<FileCredentials>(FileCredentials::load(*data_dir / "credentials"));
+    return std::make_unique<MemoryCredentials>();
+}
+
+} // namespace kelp
