@@ -94,8 +94,14 @@ public:
     void apply_sgr(std::span<const std::uint16_t> values);
 
 private:
+    void erase_in_display(std::size_t mode);
+    void erase_in_line(std::size_t mode);
+    void set_private_mode(std::uint16_t mode, bool on);
+    void enter_alternate_screen();
+    void leave_alternate_screen();
+    void restore_cursor();
     // Writes a run of printable ASCII at the cursor, wrapping as print does.
-    void print_ascii(const char* text, std::size_t length);
+    void print_ascii(const std::uint8_t* text, std::size_t length);
 };
 
 } // namespace kelp

@@ -1,0 +1,220 @@
+// The CSI and ESC sequences the model understands: a practical subset of
+// ECMA-48 and the VT100 / xterm sequences. Everything else is ignored, and
+// no query is ever answered.
+
+#include "term/grid_ops.hpp"
+#include "term/term.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace kelp {
+namespace {
+
+// Only the first value of each parameter counts; sub-parameters are dropped.
+struct Params {
+    std::array<std::uint16_t, kMaxCsiValues> values{};
+    std::size_t size = 0;
+
+    explicit Params(const CsiParams& params) : size(params.size()) {
+        for (std::size_t i = 0; i < size; ++i) values[i] = params.first(i);
+    }
+    // A missing parameter reads as 0, like an empty one.
+    std::uint16_t at(std::size_t i) const noexcept { return i < size ? values[i] : 0; }
+    // A repeat count: 0 and absent mean 1.
+    std::size_t count() const noexcept { return at(0) ? at(0) : 1; }
+    // A 1-based position made 0-based: 0 and absent mean the first.
+    std::size_t position(std::size_t i) const noexcept { return at(i) ? at(i) - 1u : 0; }
+};
+
+bool contains(std::span<const std::uint8_t> bytes, std::uint8_t wanted) {
+    return std::find(bytes.begin(), bytes.end(), wanted) != bytes.end();
+}
+
+enum class PrivateMode : std::uint16_t {
+    CursorVisible = 25,
+    MouseButtons = 1000,
+    MouseDrag = 1002,
+    MouseMotion = 1003,
+    MouseSgr = 1006,
+    AlternateScreen = 1049,
+};
+
+} // namespace
+
+void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> intermediates,
+                        bool overflow, std::uint8_t final_byte) {
+    if (overflow) return; // an overlong sequence is dropped whole
+    const Params p(raw);
+    const std::size_t n = p.count();
+    auto& r = cursor_row;
+    auto& c = cursor_col;
+
+    switch (final_byte) {
+    case '@': // ICH
+        if (r < rows && c < cols) {
+            TermRow& line = grid[r];
+            const std::size_t k = std::min(n, cols - c);
+            std::move_backward(line.begin() + static_cast<std::ptrdiff_t>(c),
+                               line.end() - static_cast<std::ptrdiff_t>(k), line.end());
+            blank_cells(line, c, c + k);
+        }
+        break;
+    case 'A': r = r > n ? r - n : 0; break;                           // CUU
+    case 'B': r = std::min(r + n, last_index(rows)); break;           // CUD
+    case 'C': c = std::min(c + n, last_index(cols)); break;           // CUF
+    case 'D': c = c > n ? c - n : 0; break;                           // CUB
+    case 'G':                                                         // CHA
+    case '`': c = std::min(p.position(0), last_index(cols)); break;   // HPA
+    case 'H':                                                         // CUP
+    case 'f':                                                         // HVP
+        // No origin mode: positions count from the screen's corner.
+        r = std::min(p.position(0), last_index(rows));
+        c = std::min(p.position(1), last_index(cols));
+        break;
+    case 'd': r = std::min(p.position(0), last_index(rows)); break;   // VPA
+    case 'J': erase_in_display(p.at(0)); break;                       // ED
+    case 'K': erase_in_line(p.at(0)); break;                          // EL
+    case 'L':                                                         // IL
+        // The region's top is not consulted: above the region the rows
+        // from the cursor down to its bottom shift.
+        if (r < scroll_bottom) scroll_rows_down(grid, r, scroll_bottom, n);
+        break;
+    case 'M':                                                         // DL
+        if (r < scroll_bottom && r < rows) scroll_rows_up(grid, r, scroll_bottom, n);
+        break;
+    case 'P':                                                         // DCH
+        if (r < rows && c < cols) {
+            TermRow& line = grid[r];
+            const std::size_t k = std::min(n, cols - c);
+            std::move(line.begin() + static_cast<std::ptrdiff_t>(c + k), line.end(),
+                      line.begin() + static_cast<std::ptrdiff_t>(c));
+            blank_cells(line, cols - k, cols);
+        }
+        break;
+    case 'S': scroll_rows_up(grid, scroll_top, scroll_bottom, n); break;   // SU
+    case 'T': scroll_rows_down(grid, scroll_top, scroll_bottom, n); break; // SD
+    case 'X':                                                               // ECH
+        if (r < rows && c < cols) blank_cells(grid[r], c, c + n);
+        break;
+    case 'h':                                                         // SM
+    case 'l':                                                         // RM
+        // Only the private (DEC) modes are known; ANSI modes such as insert
+        // mode are ignored.
+        if (contains(intermediates, '?'))
+            for (std::size_t i = 0; i < p.size; ++i) set_private_mode(p.values[i], final_byte == 'h');
+        break;
+    case 'm': {                                                       // SGR
+        constexpr std::uint16_t kReset = 0;
+        if (p.size == 0)
+            apply_sgr({&kReset, 1});
+        else
+            apply_sgr({p.values.data(), p.size});
+        break;
+    }
+    case 'r':                                                         // DECSTBM
+        // No check that top < bottom and no homing: an empty region simply
+        // scrolls nothing.
+        scroll_top = p.position(0);
+        scroll_bottom = p.at(1) ? std::min<std::size_t>(rows, p.at(1)) : rows;
+        break;
+    case 's': saved_cursor = CursorPos{r, c}; break;                  // SCOSC
+    case 'u': restore_cursor(); break;                                // SCORC
+    default: break;
+    }
+}
+
+void Term::erase_in_display(std::size_t mode) {
+    const std::size_t r = cursor_row;
+    const std::size_t c = cursor_col;
+    switch (mode) {
+    case 0:
+        if (r < rows) blank_cells(grid[r], c, cols);
+        for (std::size_t i = r + 1; i < rows; ++i) blank_row(grid[i]);
+        break;
+    case 1:
+        for (std::size_t i = 0; i < std::min(r, rows); ++i) blank_row(grid[i]);
+        if (r < rows && cols > 0) blank_cells(grid[r], 0, std::min(c, cols - 1) + 1);
+        break;
+    case 2:
+    case 3:
+        for (TermRow& line : grid) blank_row(line);
+        break;
+    default: break;
+    }
+}
+
+void Term::erase_in_line(std::size_t mode) {
+    if (cursor_row >= rows) return;
+    TermRow& line = grid[cursor_row];
+    switch (mode) {
+    case 0: blank_cells(line, cursor_col, cols); break;
+    case 1:
+        if (cols > 0) blank_cells(line, 0, std::min(cursor_col, cols - 1) + 1);
+        break;
+    case 2: blank_row(line); break;
+    default: break;
+    }
+}
+
+void Term::set_private_mode(std::uint16_t mode, bool on) {
+    switch (static_cast<PrivateMode>(mode)) {
+    case PrivateMode::CursorVisible: cursor_visible = on; return;
+    case PrivateMode::MouseButtons: mouse_buttons = on; return;
+    case PrivateMode::MouseDrag: mouse_drag = on; return;
+    case PrivateMode::MouseMotion: mouse_motion = on; return;
+    case PrivateMode::MouseSgr: mouse_sgr = on; return;
+    case PrivateMode::AlternateScreen:
+        if (on)
+            enter_alternate_screen();
+        else
+            leave_alternate_screen();
+        return;
+    }
+    // Any other mode is ignored.
+}
+
+void Term::enter_alternate_screen() {
+    // Entering twice keeps only the screen of the second entry.
+    alt_saved = AltSaved{grid, cursor_row, cursor_col};
+    for (TermRow& line : grid) blank_row(line);
+    cursor_row = 0;
+    cursor_col = 0;
+}
+
+void Term::leave_alternate_screen() {
+    if (!alt_saved) return;
+    // The view may have resized the model meanwhile: the main screen comes
+    // back fitted to the size of the moment.
+    fit_grid(alt_saved->grid, cols, rows);
+    grid = std::move(alt_saved->grid);
+    cursor_row = std::min(alt_saved->cursor_row, last_index(rows));
+    cursor_col = std::min(alt_saved->cursor_col, last_index(cols));
+    alt_saved.reset();
+}
+
+void Term::restore_cursor() {
+    if (!saved_cursor) return;
+    cursor_row = std::min(saved_cursor->row, last_index(rows));
+    cursor_col = std::min(saved_cursor->col, last_index(cols));
+}
+
+void Term::esc_dispatch(std::span<const std::uint8_t> intermediates, bool, std::uint8_t final_byte) {
+    // Any intermediate (character-set designations and the like) means a
+    // sequence the model does not know; an overlong one always has them.
+    if (!intermediates.empty()) return;
+    switch (final_byte) {
+    case '7': saved_cursor = CursorPos{cursor_row, cursor_col}; break; // DECSC, position only
+    case '8': restore_cursor(); break;                                 // DECRC
+    case 'D': line_feed(); break;                                      // IND
+    case 'M':                                                          // RI
+        if (cursor_row == scroll_top)
+            scroll_down();
+        else if (cursor_row > 0)
+            --cursor_row;
+        break;
+    default: break;
+    }
+}
+
+} // namespace kelp
