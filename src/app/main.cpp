@@ -1,21 +1,17 @@
-#include "app/app_creator.hpp"
-#include "app/runner.hpp"
+#include "app/baked.hpp"
+#include "app/startup.hpp"
 
-#include <asio/io_context.hpp>
+#include <string_view>
+#include <vector>
 
-#include <cstdio>
-#include <string>
-
-int main() {
-    asio::io_context runtime;
-    kelp::Config config;
-    config.app.name = "kelpdrift";
-    config.app.id = "org.kelpdrift.Kelpdrift";
-    kelp::WindowOptions options{.title = config.app.name, .app_id = config.app.id, .width = 1044.8f, .height = 652.1f};
-    auto result = kelp::run_window(options, kelp::app_creator(config, runtime.get_executor(), false));
-    if (!result) {
-        std::fputs(("Error: " + result.error() + "\n").c_str(), stderr);
-        return 1;
-    }
-    return 0;
+int main(int argc, char** argv) {
+    // The program's own path is skipped unread.
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return kelp::run_program(args, kelp::BakedData{
+                                       .config = kelp::BAKED_CONFIG,
+                                       .meta = kelp::BAKED_META,
+                                       .icon = kelp::BAKED_ICON,
+                                       .version = kelp::PROGRAM_VERSION,
+                                       .usage = kelp::USAGE,
+                                   });
 }

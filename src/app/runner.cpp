@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* x11_class_variable = "SDL_VIDEO_X11_WMCLASS";
 constexpr const char* wayland_class_variable = "SDL_VIDEO_WAYLAND_WMCLASS";
 constexpr const char* glsl_version = "#version 130";
-constexpr float clear_grey = 0.09f;
+// Premultiplied grey 8/255 at alpha 180/255.
+constexpr float clear_grey = 8.0f / 255.0f;
+constexpr float clear_alpha = 180.0f / 255.0f;
 
 // Shared with every copy of the repaint callback, which may outlive the
 // window on a session thread: pushing stops once the event queue is gone.
@@ -233,7 +235,7 @@ private:
         const ImGuiIO& io = ImGui::GetIO();
         glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                    static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-        glClearColor(clear_grey, clear_grey, clear_grey, 1.0f);
+        glClearColor(clear_grey, clear_grey, clear_grey, clear_alpha);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window_);

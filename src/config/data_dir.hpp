@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -25,6 +26,11 @@ std::expected<void, std::error_code> write_file_private(const std::filesystem::p
 inline std::expected<void, std::error_code> write_file_private(const std::filesystem::path& path,
                                                                std::string_view text) {
     return write_file_private(path, std::span<const char>(text.data(), text.size()));
+}
+// A std::string converts to both of the above; this picks one.
+inline std::expected<void, std::error_code> write_file_private(const std::filesystem::path& path,
+                                                               const std::string& text) {
+    return write_file_private(path, std::string_view(text));
 }
 
 } // namespace kelp

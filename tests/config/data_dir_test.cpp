@@ -1,0 +1,104 @@
+#include "config/data_dir.hpp"
+
+#include "config/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+// Each test runs in a process of its own, so changing the environment here
+// touches no other test.
+void set_env(const char* name, const char* value) {
+    if (value == nullptr) {
+        ::unsetenv(name);
+    } else {
+        ::setenv(name, value, 1);
+    }
+}
+
+std::optional<fs::path> password_home() {
+    const passwd* entry = ::getpwuid(::getuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || *entry->pw_dir == '\0') return std::nullopt;
+    return fs::path(entry->pw_dir);
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+fs::perms bits_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+TEST(ConfigDir, FollowsAnAbsoluteXdgConfigHome) {
+    set_env("HOME", "/home/elsewhere");
+    set_env("XDG_CONFIG_HOME", "/srv/conf");
+    EXPECT_EQ(config_dir(), fs::path("/srv/conf"));
+    EXPECT_EQ(data_dir("org.example.Nest"), fs::path("/srv/conf/org.example.Nest"));
+}
+
+TEST(ConfigDir, IgnoresARelativeOrEmptyXdgConfigHome) {
+    set_env("HOME", "/home/nest");
+    for (const char* xdg : {"relative/conf", "", static_cast<const char*>(nullptr)}) {
+        set_env("XDG_CONFIG_HOME", xdg);
+        EXPECT_EQ(config_dir(), fs::path("/home/nest/.config")) << (xdg ? xdg : "unset");
+    }
+}
+
+TEST(HomeDir, TakesHomeAsItStands) {
+    set_env("HOME", "not/absolute");
+    EXPECT_EQ(home_dir(), fs::path("not/absolute"));
+}
+
+TEST(HomeDir, FallsBackToThePasswordDatabase) {
+    set_env("XDG_CONFIG_HOME", nullptr);
+    for (const char* home : {"", static_cast<const char*>(nullptr)}) {
+        set_env("HOME", home);
+        EXPECT_EQ(home_dir(), password_home());
+        if (auto expected = password_home()) {
+            EXPECT_EQ(config_dir(), *expected / ".config");
+        }
+    }
+}
+
+TEST(WriteFilePrivate, ANewFileIsOwnerOnlyInNewDirectories) {
+    TempDir temp;
+    const fs::path file = temp.path() / "a" / "b" / "setup.toml";
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(write_file_private(file, std::string_view("user = \"me\"\n")));
+    ::umask(old_mask);
+    EXPECT_EQ(read_text(file), "user = \"me\"\n");
+    EXPECT_EQ(bits_of(file), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(bits_of(temp.path() / "a" / "b"), fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec);
+}
+
+TEST(WriteFilePrivate, AnExistingFileIsReplacedAndKeepsItsBits) {
+    TempDir temp;
+    const fs::path file = temp.path() / "window.toml";
+    std::ofstream(file) << "a much longer earlier content\n";
+    fs::permissions(file, fs::perms(0644));
+    ASSERT_TRUE(write_file_private(file, std::string("short\n")));
+    EXPECT_EQ(read_text(file), "short\n");
+    EXPECT_EQ(bits_of(file), fs::perms(0644));
+}
+
+TEST(WriteFilePrivate, ReportsTheFirstError) {
+    TempDir temp;
+    std::ofstream(temp.path() / "plain") << "x";
+    auto result = write_file_private(temp.path() / "plain" / "window.toml", std::string_view("x"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::make_error_code(std::errc::not_a_directory));
+}
+
+} // namespace
+} // namespace kelp
