@@ -3,7 +3,7 @@
 
 #include "term/view/fit.hpp"
 #include "term/view/paint.hpp"
-#include "ui/pending_foundation.hpp"
+#include "schema/parsers.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -216,7 +216,7 @@ void AppState::show_host_key_question() {
                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::TextUnformatted(config.text.host_key_title.c_str());
         ImGui::TextUnformatted(
-            pending::fill_template(config.text.host_key_body, {{"fingerprint", host_key_prompt->fingerprint}})
+            fill_template(config.text.host_key_body, {{"fingerprint", host_key_prompt->fingerprint}})
                 .c_str());
         if (ImGui::Button(config.text.trust.c_str())) answer = true;
         ImGui::SameLine();

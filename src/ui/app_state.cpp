@@ -2,7 +2,7 @@
 
 #include "config/data_dir.hpp"
 #include "session/local/local_session.hpp"
-#include "ui/pending_foundation.hpp"
+#include "schema/parsers.hpp"
 
 #include <imgui.h>
 
@@ -30,6 +30,8 @@ void enlarge_for_touch(ImGuiStyle& style, UiMetrics& metrics) {
     style.FramePadding = {14, 10};
     metrics.interact_height = 40;
 }
+
+Rgba to_rgba(Color c) { return {c.r, c.g, c.b, c.a}; }
 
 } // namespace
 
@@ -66,8 +68,8 @@ AppState::AppState(CreationContext& context, Config config_in, asio::any_io_exec
         unsafe_warning_shown = true;
     }
 
-    foreground = pending::parse_color(config.terminal.foreground);
-    background = pending::parse_color(config.terminal.background);
+    foreground = to_rgba(parse_color(config.terminal.foreground));
+    background = to_rgba(parse_color(config.terminal.background));
 
     if (!kiosk && !config.terminal.cols && !config.terminal.rows) {
         window = WindowGeometry{.dir = data_dir, .pending = {}, .changed_at = {}, .saved = {}};
@@ -160,9 +162,9 @@ void AppState::handle_session_end(const SessionEnd& end) {
     if (config.local) {
         const Local& local = *config.local;
         if (end.is<SessionEnd::NotFound>()) {
-            screen = Screen::Failed{pending::fill_template(config.text.program_missing, {{"program", local.program}})};
+            screen = Screen::Failed{fill_template(config.text.program_missing, {{"program", local.program}})};
         } else if (const auto* failed = end.get_if<SessionEnd::Failed>()) {
-            screen = Screen::Failed{pending::fill_template(config.text.start_failed,
+            screen = Screen::Failed{fill_template(config.text.start_failed,
                                                            {{"program", local.program}, {"error", failed->text}})};
         } else {
             switch (local.on_exit) {

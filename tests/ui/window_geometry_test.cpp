@@ -96,7 +96,7 @@ TEST_F(WindowTracking, NoDirectoryTracksButNeverWrites) {
     step(800, 600);
     step(801.5f, 600, 10ms);
     step(801.5f, 600, 600ms);
-    EXPECT_EQ(geometry_.saved, (WindowSizeSeen{801.5f, 600}));
+    EXPECT_EQ(geometry_.saved, (WindowSize{801.5f, 600}));
     EXPECT_FALSE(std::filesystem::exists(dir_));
 }
 
