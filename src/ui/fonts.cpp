@@ -3,6 +3,8 @@
 #include "ui/embedded_fonts.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <span>
 
 namespace kelp {
 
@@ -42,6 +44,37 @@ void add_fallbacks(ImFontAtlas& atlas, float size) {
                                &symbol_cfg, SYMBOL_RANGES);
 }
 
+std::uint32_t be(std::span<const unsigned char> b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+// Font sizes are em sizes, as on paper, while ImGui sizes a font by its
+// ascent-to-descent height. This is the height of one em's worth of font,
+// read from the font's head and hhea tables; 1 when they cannot be read.
+float height_per_em(std::span<const unsigned char> ttf) {
+    if (ttf.size() < 12) return 1;
+    const std::uint32_t tables = be(ttf, 4, 2);
+    std::uint32_t units_per_em = 0;
+    std::int32_t ascent = 0;
+    std::int32_t descent = 0;
+    for (std::uint32_t i = 0; i < tables; ++i) {
+        const std::size_t entry = 12 + 16 * std::size_t{i};
+        if (entry + 16 > ttf.size()) return 1;
+        const std::uint32_t tag = be(ttf, entry, 4);
+        const std::size_t offset = be(ttf, entry + 8, 4);
+        if (tag == 0x68656164 && offset + 20 <= ttf.size()) { // head
+            units_per_em = be(ttf, offset + 18, 2);
+        } else if (tag == 0x68686561 && offset + 8 <= ttf.size()) { // hhea
+            ascent = static_cast<std::int16_t>(be(ttf, offset + 4, 2));
+            descent = static_cast<std::int16_t>(be(ttf, offset + 6, 2));
+        }
+    }
+    if (units_per_em == 0 || ascent - descent <= 0) return 1;
+    return static_cast<float>(ascent - descent) / static_cast<float>(units_per_em);
+}
+
 } // namespace
 
 ImFont* Fonts::at(float size) const {
@@ -61,8 +94,8 @@ Fonts install_fonts(ImFontAtlas& atlas, float terminal_size) {
         fonts.ui[i] = atlas.AddFontDefault(&cfg);
         add_fallbacks(atlas, UI_FONT_SIZES[i]);
     }
-    const float size = terminal_size > 0 ? terminal_size : 14.0f;
     auto mono = noto_sans_mono_ttf();
+    const float size = (terminal_size > 0 ? terminal_size : 14.0f) * height_per_em(mono);
     ImFontConfig cfg = embedded(size, false);
     fonts.terminal = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(mono.data()),
                                                 static_cast<int>(mono.size()), size, &cfg, FALLBACK_RANGES);

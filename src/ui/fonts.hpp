@@ -15,7 +15,7 @@ inline constexpr std::array<float, 9> UI_FONT_SIZES = {13, 14, 15, 16, 18, 20, 2
 struct Fonts {
     std::array<ImFont*, UI_FONT_SIZES.size()> ui{};
     ImFont* terminal = nullptr; // Noto Sans Mono with the symbol fallback
-    float terminal_size = 0;
+    float terminal_size = 0; // the pixel height ImGui draws it at
 
     // The registered font closest to `size`.
     ImFont* at(float size) const;

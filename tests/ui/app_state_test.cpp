@@ -51,8 +51,10 @@ TEST(AppStateStart, NeitherTableStaysOnLogin) {
 TEST(AppStateStart, MeasuresCellsFromTheTerminalFont) {
     Harness h(local_config());
     h.frame();
-    EXPECT_GT(h.app->cell_width, 0);
-    EXPECT_FLOAT_EQ(h.app->row_height, 14);
+    // Noto Sans Mono: 600 units wide, 1362 units from ascent to descent, per
+    // 1000-unit em; [terminal] font_size 14 is the em.
+    EXPECT_NEAR(h.app->cell_width, 8.4, 0.05);
+    EXPECT_NEAR(h.app->row_height, 19.07, 0.01);
 }
 
 TEST(AppStateFit, OneResizePerChangedSize) {
