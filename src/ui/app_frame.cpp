@@ -39,8 +39,16 @@ void AppState::frame_ui(FrameContext& frame) {
     show_menu();
     show_host_key_question();
     show_dialog();
+    // ImGui lays a newly shown auto-sized window out unseen in its first
+    // frame; an idle window would otherwise never show it.
+    if (window_appeared_) frame.request_repaint();
+    window_appeared_ = false;
     if (exit_requested) frame.close();
     input().start_next_frame();
+}
+
+void AppState::note_appearing() {
+    if (ImGui::IsWindowAppearing()) window_appeared_ = true;
 }
 
 void AppState::measure_cells() {
@@ -65,6 +73,7 @@ float AppState::show_banners(float width) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, BANNER_FILL);
     ImGui::Begin("kelp_banners", nullptr, PANEL_FLAGS | ImGuiWindowFlags_AlwaysAutoResize);
+    note_appearing();
     std::optional<std::size_t> dismissed;
     for (std::size_t i : shown) {
         ImGui::PushID(static_cast<int>(i));
@@ -166,6 +175,7 @@ void AppState::show_menu() {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
                      ImGuiWindowFlags_NoFocusOnAppearing);
+    note_appearing();
     ImGui::PopStyleVar();
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::PushFont(fonts.at(kiosk ? 20 : 15));
@@ -214,6 +224,7 @@ void AppState::show_host_key_question() {
     ImGui::OpenPopup("kelp_host_key");
     if (ImGui::BeginPopupModal("kelp_host_key", nullptr,
                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        note_appearing();
         ImGui::TextUnformatted(config.text.host_key_title.c_str());
         ImGui::TextUnformatted(
             fill_template(config.text.host_key_body, {{"fingerprint", host_key_prompt->fingerprint}})
@@ -242,6 +253,7 @@ void AppState::show_dialog() {
     ImGui::OpenPopup("kelp_dialog");
     if (ImGui::BeginPopupModal("kelp_dialog", nullptr,
                                ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        note_appearing();
         if (ImGui::Button(config.text.cancel.c_str())) keep = false;
         ImGui::EndPopup();
     } else {
@@ -271,6 +283,7 @@ void AppState::show_status_card(const Rect& area) {
     ImGui::Begin("kelp_status", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
+    note_appearing();
     ImGui::PopStyleVar();
     ImGui::PushFont(fonts.at(16));
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content_width);

@@ -130,10 +130,12 @@ private:
     void run_deadlines(FrameContext& frame);
     void replace_term();
     MenuButtonClaim menu_claim() const;
+    void note_appearing();
 
     SessionStarters starters_;
     // Where the menu was drawn last, to tell presses inside it from outside.
     Rect menu_rect_;
+    bool window_appeared_ = false;
 };
 
 } // namespace kelp

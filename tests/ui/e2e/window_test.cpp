@@ -267,6 +267,8 @@ TEST_F(WindowTest, TypedKeysReachTheProgram) {
     start(E2E_CLOSE, "keys");
     ASSERT_TRUE(eventually([&] { return exists("ready"); }));
     x_.run("xdotool windowfocus --sync " + window_);
+    // SDL turns keys into text only once its input context has the focus.
+    std::this_thread::sleep_for(500ms);
     x_.run("xdotool type --delay 30 hello");
     x_.run("xdotool key --delay 30 Return Up ctrl+c");
     const std::string expected = "hello\r\x1b[A\x03";
@@ -307,21 +309,24 @@ TEST_F(WindowTest, MissingProgramShowsTheFailedCard) {
     start(E2E_MISSING, "none");
     // The terminal's background dimmed by black at alpha 170, and the card's
     // light text in the middle of the window.
-    std::string shot;
-    const bool dimmed = eventually([&] {
-        shot = x_.screenshot(dir_.path());
-        return same(cell_colour(shot, 1, 1), 8, 8, 8);
-    });
-    EXPECT_TRUE(dimmed);
-    const WindowPlace p = place();
-    int light = 0;
-    for (int y = p.y + p.height / 2 - 60; y < p.y + p.height / 2 + 60; ++y) {
-        for (int x = p.x + p.width / 2 - 230; x < p.x + p.width / 2 + 230; ++x) {
-            const auto px = Xvfb::pixel(shot, x, y);
-            if (px && px->r > 180 && px->g > 180 && px->b > 180) ++light;
+    const auto light_pixels = [&](const std::string& shot) {
+        const WindowPlace p = place();
+        int light = 0;
+        for (int y = p.y + p.height / 2 - 60; y < p.y + p.height / 2 + 60; ++y) {
+            for (int x = p.x + p.width / 2 - 230; x < p.x + p.width / 2 + 230; ++x) {
+                const auto px = Xvfb::pixel(shot, x, y);
+                if (px && px->r > 180 && px->g > 180 && px->b > 180) ++light;
+            }
         }
-    }
-    EXPECT_GT(light, 100) << "the card's text";
+        return light;
+    };
+    std::string shot;
+    const bool shown = eventually([&] {
+        shot = x_.screenshot(dir_.path());
+        return same(cell_colour(shot, 1, 1), 8, 8, 8) && light_pixels(shot) > 100;
+    });
+    EXPECT_TRUE(same(cell_colour(shot, 1, 1), 8, 8, 8)) << "dimmed terminal";
+    EXPECT_TRUE(shown) << "the card's text";
     app_->signal(SIGTERM);
     EXPECT_EQ(app_->wait(), 0);
 }
