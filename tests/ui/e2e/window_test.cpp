@@ -198,6 +198,10 @@ protected:
             ::setenv("KELPDRIFT_FRAME_STATS", "1", 1);
             ::setenv("KELP_E2E_SCENARIO", scenario, 1);
             ::setenv("KELP_E2E_DIR", dir_.path().c_str(), 1);
+            // Under the sanitizers: the GL driver and the D-Bus library that
+            // SDL loads keep allocations to the end, which would fail the
+            // exit status. Our own code's leaks are the headless tests' job.
+            ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
             const int err = ::open((dir_.path() / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(err, 2);
             ::setsid();
