@@ -29,6 +29,7 @@ if(_bake_stale)
   execute_process(
     COMMAND ${CMAKE_CXX_COMPILER} -std=c++2b -O1 -w
             -DTOML_HEADER_ONLY=1 -DTOML_ENABLE_UNRELEASED_FEATURES=1 -DTOML_EXCEPTIONS=0
+            "-DTOML_ASSERT(expr)=static_assert(true)"
             -I${CMAKE_SOURCE_DIR}/src ${KELPDRIFT_BAKE_SOURCES} -o ${KELPDRIFT_BAKE_TOOL}
     RESULT_VARIABLE _bake_result)
   if(NOT _bake_result EQUAL 0)

@@ -9,10 +9,11 @@
 
 #include "config/read_config.hpp"
 
-#include <toml++/toml.h>
+#include "config/toml.hpp"
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -175,9 +176,14 @@ int write_source(const std::string& config_path, const std::string& icon_path, c
         << "const std::string_view USAGE = " << view("usage_bytes", usage_text.size()) << ";\n"
         << "\n} // namespace kelp\n";
 
-    // Rewritten only when it changes, so an unchanged result relinks nothing.
+    // Rewritten only when it changes, so an unchanged result recompiles
+    // nothing; touched either way, so the build sees it as up to date.
     const std::string generated = out.str();
-    if (read_file(out_path) == generated) return 0;
+    if (read_file(out_path) == generated) {
+        std::error_code ignored;
+        std::filesystem::last_write_time(out_path, std::filesystem::file_time_type::clock::now(), ignored);
+        return 0;
+    }
     std::ofstream file(out_path, std::ios::binary | std::ios::trunc);
     file << generated;
     return file ? 0 : 1;

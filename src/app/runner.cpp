@@ -279,13 +279,16 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
 
-    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    // Hidden until its icon and limits are set, so the window system never
+    // sees it without them.
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
     if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     WindowPtr window(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                       points(options.width), points(options.height), flags));
     if (!window) return std::unexpected(sdl_error("cant open the window"));
     SDL_SetWindowMinimumSize(window.get(), points(options.min_width), points(options.min_height));
     if (options.icon) set_icon(window.get(), *options.icon);
+    SDL_ShowWindow(window.get());
 
     GlContext gl(window.get());
     if (gl.context == nullptr) return std::unexpected(sdl_error("cant create an OpenGL context"));

@@ -4,7 +4,7 @@
 
 #include "schema/enums.hpp"
 
-#include <toml++/toml.h>
+#include "config/toml.hpp"
 
 #include <cstdint>
 #include <optional>

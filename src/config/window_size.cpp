@@ -3,7 +3,7 @@
 #include "config/data_dir.hpp"
 #include "config/float_text.hpp"
 
-#include <toml++/toml.h>
+#include "config/toml.hpp"
 
 #include <cmath>
 #include <cstdio>

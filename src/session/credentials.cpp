@@ -7,10 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <algorithm>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelp {
@@ -37,13 +38,87 @@ void report_write_failure(const fs::path& path, const std::string& error) {
     std::fputs(line.c_str(), stderr);
 }
 
+// Far beyond any file of ours; a bigger one counts as unreadable rather than
+// filling memory at start.
+constexpr off_t largest_file = 64 << 20;
+
+// Only a regular file is read: a FIFO or a device put in its place must not
+// hang or flood the start of the program.
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return std::move(text).str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> text;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= largest_file) {
+        text.emplace();
+        char buffer[65536];
+        while (true) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || text->size() + static_cast<std::size_t>(std::max<ssize_t>(n, 0)) > largest_file) {
+                text.reset();
+                break;
+            }
+            if (n == 0) break;
+            text->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+// Skips a string that starts at `i` (at its opening quote); returns the
+// position after it, or the end of its line for an unclosed one-line string.
+std::size_t skip_string(std::string_view doc, std::size_t i) {
+    const char quote = doc[i];
+    const bool basic = quote == '"';
+    const std::string closing(3, quote);
+    const bool multi_line = doc.substr(i, 3) == closing;
+    i += multi_line ? 3 : 1;
+    while (i < doc.size()) {
+        if (basic && doc[i] == '\\') {
+            i += 2;
+        } else if (multi_line && doc.substr(i, 3) == closing) {
+            return i + 3;
+        } else if (!multi_line && doc[i] == quote) {
+            return i + 1;
+        } else if (!multi_line && doc[i] == '\n') {
+            return i;
+        } else {
+            ++i;
+        }
+    }
+    return doc.size();
+}
+
+// Whether a line of the document, outside strings and comments, begins with
+// "[". A table header always makes a value that is not a string, which leaves
+// the store empty anyway; such a document is not handed to the TOML reader,
+// whose checking builds abort on some malformed headers ("[=", "[[[").
+bool has_table_header(std::string_view doc) {
+    bool line_start = true;
+    std::size_t i = 0;
+    while (i < doc.size()) {
+        const char c = doc[i];
+        if (c == '\n') {
+            line_start = true;
+            ++i;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (line_start && c == '[') {
+            return true;
+        } else if (c == '#') {
+            line_start = false;
+            while (i < doc.size() && doc[i] != '\n') ++i;
+        } else if (c == '"' || c == '\'') {
+            line_start = false;
+            i = skip_string(doc, i);
+        } else {
+            line_start = false;
+            ++i;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -149,7 +224,7 @@ FileCredentials::FileCredentials(fs::path path, Entries entries)
 FileCredentials FileCredentials::load(fs::path path) {
     Entries entries;
     const auto text = read_whole_file(path);
-    if (!text || !is_valid_utf8(*text)) return FileCredentials(std::move(path), {});
+    if (!text || !is_valid_utf8(*text) || has_table_header(*text)) return FileCredentials(std::move(path), {});
     toml::parse_result document = toml::parse(std::string_view(*text));
     if (!document) return FileCredentials(std::move(path), {});
     for (auto&& [key, value] : document.table()) {

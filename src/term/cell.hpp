@@ -44,13 +44,17 @@ private:
     std::uint8_t c_ = 0;
 };
 
-struct Cell {
+struct alignas(16) Cell {
     // Exactly one character per cell; no width or combining handling.
     char32_t ch = U' ';
     CellColor fg;
     CellColor bg;
     bool bold = false;
     bool inverse = false;
+    // Fills the cell to 16 bytes without padding, so a copy is one 16-byte
+    // move instead of overlapping partial ones (grids are copied and filled
+    // a cell at a time on every scroll and print).
+    std::uint16_t unused = 0;
 
     // What every created, erased, inserted or scrolled-in cell holds; the
     // pen's colours never reach blanks.

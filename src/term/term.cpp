@@ -1,14 +1,21 @@
 #include "term/term.hpp"
 
-#include "term/grid_ops.hpp"
 #include "term/utf8.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 
 namespace kelp {
+namespace {
+
+// The largest index below count, or 0 when there is none.
+constexpr std::size_t last_index(std::size_t count) noexcept { return count > 0 ? count - 1 : 0; }
+
+} // namespace
 
 Term::Term(std::size_t rows_, std::size_t cols_)
-    : grid(rows_, TermRow(cols_, Cell::blank())),
+    : grid(rows_, cols_),
       rows(rows_),
       cols(cols_),
       scroll_bottom(rows_) {}
@@ -54,12 +61,12 @@ void Term::line_feed() {
         scroll_up();
 }
 
-void Term::scroll_up() { scroll_rows_up(grid, scroll_top, scroll_bottom, 1); }
+void Term::scroll_up() { grid.scroll_up(scroll_top, scroll_bottom, 1); }
 
-void Term::scroll_down() { scroll_rows_down(grid, scroll_top, scroll_bottom, 1); }
+void Term::scroll_down() { grid.scroll_down(scroll_top, scroll_bottom, 1); }
 
 void Term::resize(std::size_t new_cols, std::size_t new_rows) {
-    fit_grid(grid, new_cols, new_rows);
+    grid.fit(new_cols, new_rows);
     rows = new_rows;
     cols = new_cols;
     scroll_top = 0;
@@ -70,52 +77,73 @@ void Term::resize(std::size_t new_cols, std::size_t new_rows) {
 }
 
 void Term::dispatch_text_run(std::string_view text) {
+    if (rows == 0 || cols == 0) {
+        // Nothing to write into; the cursor still moves as print moves it.
+        VtPerformer::dispatch_text_run(text);
+        return;
+    }
     const auto* it = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto* const end = it + text.size();
     while (it != end) {
         const std::uint8_t byte = *it;
-        if (byte >= 0x20 && byte < 0x80) {
-            const auto* run_end = it + 1;
-            while (run_end != end && *run_end >= 0x20 && *run_end < 0x80) ++run_end;
-            print_ascii(it, static_cast<std::size_t>(run_end - it));
-            it = run_end;
-        } else if (byte < 0x20) {
+        if (byte < 0x20) {
             execute(byte);
             ++it;
+        } else if (byte == 0xC2 && end - it >= 2 && it[1] >= 0x80 && it[1] < 0xA0) {
+            execute(it[1]); // a C1 control, U+0080..U+009F
+            it += 2;
         } else {
-            std::size_t length = utf8::valid_sequence_length(it, static_cast<std::size_t>(end - it));
-            const char32_t ch = length ? utf8::decode_valid(it, length) : utf8::kReplacement;
-            it += length ? length : 1;
-            if (utf8::is_control(ch))
-                execute(static_cast<std::uint8_t>(ch));
-            else
-                print(ch);
+            if (cursor_col >= cols) {
+                cursor_col = 0;
+                line_feed();
+            }
+            it = write_row_run(it, end);
         }
     }
 }
 
-void Term::print_ascii(const std::uint8_t* text, std::size_t length) {
-    if (rows == 0 || cols == 0) {
-        // Nothing to write into, but the cursor still moves as print moves it.
-        for (std::size_t i = 0; i < length; ++i) print(text[i]);
-        return;
-    }
-    while (length > 0) {
-        if (cursor_col >= cols) {
-            cursor_col = 0;
-            line_feed();
+const std::uint8_t* Term::write_row_run(const std::uint8_t* it, const std::uint8_t* end) {
+    static_assert(sizeof(Cell) == 16 && offsetof(Cell, ch) == 0 && offsetof(Cell, fg) == 4);
+    // A cell as two words: the character and the pen's foreground, then the
+    // pen's background and attributes. Two stores per character.
+    const Cell pen{U'\0', fg, bg, bold, inverse};
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, &pen, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&pen) + sizeof low, sizeof high);
+    auto* out = reinterpret_cast<char*>(grid[cursor_row].data() + cursor_col);
+    const auto put = [&](char32_t ch) {
+        const std::uint64_t first = low | ch;
+        std::memcpy(out, &first, sizeof first);
+        std::memcpy(out + sizeof first, &high, sizeof high);
+        out += sizeof(Cell);
+    };
+
+    std::size_t room = cols - cursor_col;
+    std::size_t written = 0;
+    while (written < room && it != end) {
+        // Plain ASCII, the common case, in a tight loop.
+        std::size_t ascii = std::min<std::size_t>(room - written, static_cast<std::size_t>(end - it));
+        std::size_t i = 0;
+        for (; i < ascii && it[i] >= 0x20 && it[i] < 0x80; ++i) put(it[i]);
+        it += i;
+        written += i;
+        if (written == room || it == end) break;
+        if (*it < 0x20) break; // a C0 control
+        const utf8::Decoded decoded = utf8::decode(it, static_cast<std::size_t>(end - it));
+        if (decoded.length == 0) {
+            // Not from the parser, which hands over valid text only.
+            put(utf8::kReplacement);
+            ++it;
+        } else {
+            if (decoded.code < 0xA0) break; // a C1 control
+            put(decoded.code);
+            it += decoded.length;
         }
-        const std::size_t take = std::min(length, cols - cursor_col);
-        Cell* out = grid[cursor_row].data() + cursor_col;
-        Cell pen{U' ', fg, bg, bold, inverse};
-        for (std::size_t i = 0; i < take; ++i) {
-            pen.ch = text[i];
-            out[i] = pen;
-        }
-        cursor_col += take;
-        text += take;
-        length -= take;
+        ++written;
     }
+    cursor_col += written;
+    return it;
 }
 
 } // namespace kelp

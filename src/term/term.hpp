@@ -8,6 +8,7 @@
 // never fails: whatever does not fit is clamped or ignored.
 
 #include "term/cell.hpp"
+#include "term/grid.hpp"
 #include "term/vt_performer.hpp"
 
 #include <cstddef>
@@ -15,14 +16,8 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace kelp {
-
-// A grid row. Rows are handles: scrolling moves them between slots without
-// copying their cells.
-using TermRow = std::vector<Cell>;
-using TermGrid = std::vector<TermRow>;
 
 struct CursorPos {
     std::size_t row = 0;
@@ -100,8 +95,10 @@ private:
     void enter_alternate_screen();
     void leave_alternate_screen();
     void restore_cursor();
-    // Writes a run of printable ASCII at the cursor, wrapping as print does.
-    void print_ascii(const std::uint8_t* text, std::size_t length);
+    // Writes printable characters of a text run into the cursor's row, from
+    // the cursor up to the row's end or the next control; returns where it
+    // stopped. Precondition: the cursor is inside the grid.
+    const std::uint8_t* write_row_run(const std::uint8_t* it, const std::uint8_t* end);
 };
 
 } // namespace kelp

@@ -2,7 +2,6 @@
 // ECMA-48 and the VT100 / xterm sequences. Everything else is ignored, and
 // no query is ever answered.
 
-#include "term/grid_ops.hpp"
 #include "term/term.hpp"
 
 #include <algorithm>
@@ -11,16 +10,16 @@
 namespace kelp {
 namespace {
 
+// The largest index below count, or 0 when there is none.
+constexpr std::size_t last_index(std::size_t count) noexcept { return count > 0 ? count - 1 : 0; }
+
 // Only the first value of each parameter counts; sub-parameters are dropped.
 struct Params {
-    std::array<std::uint16_t, kMaxCsiValues> values{};
-    std::size_t size = 0;
+    const CsiParams& raw;
 
-    explicit Params(const CsiParams& params) : size(params.size()) {
-        for (std::size_t i = 0; i < size; ++i) values[i] = params.first(i);
-    }
+    std::size_t size() const noexcept { return raw.size(); }
     // A missing parameter reads as 0, like an empty one.
-    std::uint16_t at(std::size_t i) const noexcept { return i < size ? values[i] : 0; }
+    std::uint16_t at(std::size_t i) const noexcept { return i < raw.size() ? raw.first(i) : 0; }
     // A repeat count: 0 and absent mean 1.
     std::size_t count() const noexcept { return at(0) ? at(0) : 1; }
     // A 1-based position made 0-based: 0 and absent mean the first.
@@ -45,7 +44,7 @@ enum class PrivateMode : std::uint16_t {
 void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> intermediates,
                         bool overflow, std::uint8_t final_byte) {
     if (overflow) return; // an overlong sequence is dropped whole
-    const Params p(raw);
+    const Params p{raw};
     const std::size_t n = p.count();
     auto& r = cursor_row;
     auto& c = cursor_col;
@@ -53,11 +52,11 @@ void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> inte
     switch (final_byte) {
     case '@': // ICH
         if (r < rows && c < cols) {
-            TermRow& line = grid[r];
+            const auto line = grid[r];
             const std::size_t k = std::min(n, cols - c);
             std::move_backward(line.begin() + static_cast<std::ptrdiff_t>(c),
                                line.end() - static_cast<std::ptrdiff_t>(k), line.end());
-            blank_cells(line, c, c + k);
+            grid.blank_cells(r, c, c + k);
         }
         break;
     case 'A': r = r > n ? r - n : 0; break;                           // CUU
@@ -78,38 +77,43 @@ void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> inte
     case 'L':                                                         // IL
         // The region's top is not consulted: above the region the rows
         // from the cursor down to its bottom shift.
-        if (r < scroll_bottom) scroll_rows_down(grid, r, scroll_bottom, n);
+        if (r < scroll_bottom) grid.scroll_down(r, scroll_bottom, n);
         break;
     case 'M':                                                         // DL
-        if (r < scroll_bottom && r < rows) scroll_rows_up(grid, r, scroll_bottom, n);
+        if (r < scroll_bottom && r < rows) grid.scroll_up(r, scroll_bottom, n);
         break;
     case 'P':                                                         // DCH
         if (r < rows && c < cols) {
-            TermRow& line = grid[r];
+            const auto line = grid[r];
             const std::size_t k = std::min(n, cols - c);
             std::move(line.begin() + static_cast<std::ptrdiff_t>(c + k), line.end(),
                       line.begin() + static_cast<std::ptrdiff_t>(c));
-            blank_cells(line, cols - k, cols);
+            grid.blank_cells(r, cols - k, cols);
         }
         break;
-    case 'S': scroll_rows_up(grid, scroll_top, scroll_bottom, n); break;   // SU
-    case 'T': scroll_rows_down(grid, scroll_top, scroll_bottom, n); break; // SD
+    case 'S': grid.scroll_up(scroll_top, scroll_bottom, n); break;   // SU
+    case 'T': grid.scroll_down(scroll_top, scroll_bottom, n); break; // SD
     case 'X':                                                               // ECH
-        if (r < rows && c < cols) blank_cells(grid[r], c, c + n);
+        if (r < rows && c < cols) grid.blank_cells(r, c, c + n);
         break;
     case 'h':                                                         // SM
     case 'l':                                                         // RM
         // Only the private (DEC) modes are known; ANSI modes such as insert
         // mode are ignored.
         if (contains(intermediates, '?'))
-            for (std::size_t i = 0; i < p.size; ++i) set_private_mode(p.values[i], final_byte == 'h');
+            for (std::size_t i = 0; i < p.size(); ++i) set_private_mode(p.at(i), final_byte == 'h');
         break;
     case 'm': {                                                       // SGR
         constexpr std::uint16_t kReset = 0;
-        if (p.size == 0)
+        if (raw.empty()) {
             apply_sgr({&kReset, 1});
-        else
-            apply_sgr({p.values.data(), p.size});
+        } else if (raw.values().size() == raw.size()) {
+            apply_sgr(raw.values()); // no sub-parameters: the values are P
+        } else {
+            std::array<std::uint16_t, kMaxCsiValues> firsts;
+            for (std::size_t i = 0; i < raw.size(); ++i) firsts[i] = raw.first(i);
+            apply_sgr({firsts.data(), raw.size()});
+        }
         break;
     }
     case 'r':                                                         // DECSTBM
@@ -129,16 +133,16 @@ void Term::erase_in_display(std::size_t mode) {
     const std::size_t c = cursor_col;
     switch (mode) {
     case 0:
-        if (r < rows) blank_cells(grid[r], c, cols);
-        for (std::size_t i = r + 1; i < rows; ++i) blank_row(grid[i]);
+        if (r < rows) grid.blank_cells(r, c, cols);
+        for (std::size_t i = r + 1; i < rows; ++i) grid.blank_row(i);
         break;
     case 1:
-        for (std::size_t i = 0; i < std::min(r, rows); ++i) blank_row(grid[i]);
-        if (r < rows && cols > 0) blank_cells(grid[r], 0, std::min(c, cols - 1) + 1);
+        for (std::size_t i = 0; i < std::min(r, rows); ++i) grid.blank_row(i);
+        if (r < rows && cols > 0) grid.blank_cells(r, 0, std::min(c, cols - 1) + 1);
         break;
     case 2:
     case 3:
-        for (TermRow& line : grid) blank_row(line);
+        grid.blank_all();
         break;
     default: break;
     }
@@ -146,13 +150,13 @@ void Term::erase_in_display(std::size_t mode) {
 
 void Term::erase_in_line(std::size_t mode) {
     if (cursor_row >= rows) return;
-    TermRow& line = grid[cursor_row];
+    const std::size_t r = cursor_row;
     switch (mode) {
-    case 0: blank_cells(line, cursor_col, cols); break;
+    case 0: grid.blank_cells(r, cursor_col, cols); break;
     case 1:
-        if (cols > 0) blank_cells(line, 0, std::min(cursor_col, cols - 1) + 1);
+        if (cols > 0) grid.blank_cells(r, 0, std::min(cursor_col, cols - 1) + 1);
         break;
-    case 2: blank_row(line); break;
+    case 2: grid.blank_row(r); break;
     default: break;
     }
 }
@@ -177,7 +181,7 @@ void Term::set_private_mode(std::uint16_t mode, bool on) {
 void Term::enter_alternate_screen() {
     // Entering twice keeps only the screen of the second entry.
     alt_saved = AltSaved{grid, cursor_row, cursor_col};
-    for (TermRow& line : grid) blank_row(line);
+    grid.blank_all();
     cursor_row = 0;
     cursor_col = 0;
 }
@@ -186,7 +190,7 @@ void Term::leave_alternate_screen() {
     if (!alt_saved) return;
     // The view may have resized the model meanwhile: the main screen comes
     // back fitted to the size of the moment.
-    fit_grid(alt_saved->grid, cols, rows);
+    alt_saved->grid.fit(cols, rows);
     grid = std::move(alt_saved->grid);
     cursor_row = std::min(alt_saved->cursor_row, last_index(rows));
     cursor_col = std::min(alt_saved->cursor_col, last_index(cols));

@@ -2,8 +2,10 @@
 // UTF-8 facts shared by the parser and the text fast path.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kelp::utf8 {
 
@@ -53,6 +55,37 @@ constexpr char32_t decode_valid(const std::uint8_t* text, std::size_t length) no
     char32_t code = text[0] & kLeads[text[0]].payload_mask;
     for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (text[k] & 0x3Fu);
     return code;
+}
+
+struct Decoded {
+    char32_t code = 0;
+    std::size_t length = 0; // 0: malformed
+};
+
+// valid_sequence_length and decode_valid in one, for a multi-byte sequence
+// with at least four readable bytes at text: one word load and masks
+// instead of a loop whose length changes from character to character.
+inline Decoded decode_four(const std::uint8_t* text) noexcept {
+    static_assert(std::endian::native == std::endian::little, "byte masks assume little endian");
+    // Bytes 1..needed of the word must be continuation bytes (10xxxxxx).
+    constexpr std::array<std::uint32_t, 4> kMask = {0, 0x0000C000u, 0x00C0C000u, 0xC0C0C000u};
+    constexpr std::array<std::uint32_t, 4> kWant = {0, 0x00008000u, 0x00808000u, 0x80808000u};
+    const Lead lead = kLeads[text[0]];
+    std::uint32_t word;
+    std::memcpy(&word, text, sizeof word);
+    const bool valid = lead.needed != 0 && (word & kMask[lead.needed]) == kWant[lead.needed] &&
+                       text[1] >= lead.low && text[1] <= lead.high;
+    const char32_t all = (static_cast<char32_t>(text[0] & lead.payload_mask) << 18) | (char32_t{text[1] & 0x3Fu} << 12) |
+                         (char32_t{text[2] & 0x3Fu} << 6) | char32_t{text[3] & 0x3Fu};
+    const char32_t code = all >> (6 * (3 - lead.needed));
+    return {code, valid ? lead.needed + std::size_t{1} : 0};
+}
+
+// Either way, bounded by available.
+inline Decoded decode(const std::uint8_t* text, std::size_t available) noexcept {
+    if (available >= 4) return decode_four(text);
+    const std::size_t length = valid_sequence_length(text, available);
+    return {length ? decode_valid(text, length) : kReplacement, length};
 }
 
 // U+0000..U+001F and U+0080..U+009F are controls; the rest prints.

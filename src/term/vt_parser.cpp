@@ -10,6 +10,7 @@
 #include "term/utf8.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kelp {
@@ -29,28 +30,72 @@ constexpr bool is_final(std::uint8_t b) noexcept { return b >= 0x40 && b <= 0x7E
 // CAN and SUB abort any sequence.
 constexpr bool is_cancel(std::uint8_t b) noexcept { return b == kCan || b == kSub; }
 
-// The end of the longest prefix of [it, end) that is complete, valid UTF-8.
-// Pure ASCII goes eight bytes at a time.
-const std::uint8_t* valid_prefix_end(const std::uint8_t* it, const std::uint8_t* end) noexcept {
+// The end of the text run starting at it: the longest prefix of [it, end)
+// that is complete, valid UTF-8 without ESC. Eight bytes at a time while the
+// text is ASCII.
+const std::uint8_t* text_run_end(const std::uint8_t* it, const std::uint8_t* end) noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    constexpr std::uint64_t kEscs = kOnes * kEsc;
     while (it != end) {
         while (end - it >= 8) {
             std::uint64_t word;
             std::memcpy(&word, it, sizeof word);
-            if (word & kHighBits) break;
+            // Flags bytes with the high bit set and bytes equal to ESC (the
+            // zero-byte test on word ^ ESC...ESC). That test can also flag a
+            // byte above a true match, never below one, so the lowest flag
+            // is exact.
+            const std::uint64_t x = word ^ kEscs;
+            const std::uint64_t flags = (word | ((x - kOnes) & ~x)) & kHighBits;
+            if (flags) {
+                it += std::countr_zero(flags) / 8;
+                break;
+            }
             it += 8;
         }
         if (it == end) break;
-        if (*it < 0x80) {
+        const std::uint8_t byte = *it;
+        if (byte < 0x80) {
+            if (byte == kEsc) break;
             ++it;
             continue;
         }
-        const std::size_t length = utf8::valid_sequence_length(it, static_cast<std::size_t>(end - it));
+        const std::size_t length = utf8::decode(it, static_cast<std::size_t>(end - it)).length;
         if (length == 0) break;
         it += length;
     }
     return it;
 }
+
+// The value of the leading decimal digits of word (eight bytes as they lie in
+// memory) and how many there are (0..8), without a branch per digit.
+struct Digits {
+    std::uint32_t value;
+    unsigned count;
+};
+
+constexpr Digits leading_digits(std::uint64_t word) noexcept {
+    constexpr std::uint64_t kZeros = 0x3030303030303030ull;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    // A byte below '0' borrows, one above '9' carries into its high bit, and
+    // a byte >= 0x80 has it already. Borrows and carries only run upwards,
+    // so the lowest flagged byte is the first non-digit.
+    const std::uint64_t non_digits = ((word - kZeros) | (word + 0x4646464646464646ull) | word) & kHighBits;
+    const unsigned count = non_digits ? static_cast<unsigned>(std::countr_zero(non_digits)) / 8 : 8;
+    if (count == 0) return {0, 0};
+    // Digits to the top bytes (leading zeros below), then pairs, quads and
+    // the whole: the first digit is the lowest byte and the most significant.
+    std::uint64_t d = (word - kZeros) << (8 * (8 - count));
+    d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFull;
+    d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFull;
+    d = (d * 10000 + (d >> 32)) & 0xFFFFFFFFull;
+    return {static_cast<std::uint32_t>(d), count};
+}
+
+static_assert(leading_digits(0x3837363534333231ull).value == 12345678); // "12345678"
+static_assert(leading_digits(0x0000003B32313030ull).value == 12);       // "0012;"
+static_assert(leading_digits(0x0000003B32313030ull).count == 4);
+static_assert(leading_digits(0x000000000000006Dull).count == 0);        // "m"
 
 } // namespace
 
@@ -61,13 +106,28 @@ void VtParser::advance(VtPerformer& p, std::span<const std::uint8_t> bytes) {
         if (state_ == VtState::Ground && utf8_needed_ == 0) {
             // Fast path: hand the text up to the next ESC over in one piece,
             // as far as it is complete, valid UTF-8.
-            const void* esc = std::memchr(it, kEsc, static_cast<std::size_t>(end - it));
-            const std::uint8_t* run_end = esc ? static_cast<const std::uint8_t*>(esc) : end;
-            const std::uint8_t* valid_end = valid_prefix_end(it, run_end);
-            if (valid_end != it) {
+            const std::uint8_t* run_end = text_run_end(it, end);
+            if (run_end != it) {
                 p.dispatch_text_run({reinterpret_cast<const char*>(it),
-                                     static_cast<std::size_t>(valid_end - it)});
-                it = valid_end;
+                                     static_cast<std::size_t>(run_end - it)});
+                it = run_end;
+                continue;
+            }
+            if (*it == kEsc && end - it >= 2 && it[1] == '[') {
+                // The commonest sequence start, without two state steps.
+                enter(VtState::CsiEntry);
+                it += 2;
+                continue;
+            }
+        } else if (state_ == VtState::CsiEntry || state_ == VtState::CsiParam) {
+            // Parameters are most of a CSI sequence's bytes: take them in a
+            // tight loop rather than a state step per byte.
+            it = scan_params(it, end);
+            if (it == end) break;
+            if (is_final(*it)) {
+                p.csi_dispatch(params_, {intermediates_.data(), intermediate_count_}, overflow_, *it);
+                enter(VtState::Ground);
+                ++it;
                 continue;
             }
         }
@@ -391,6 +451,40 @@ void VtParser::param_byte(std::uint8_t byte) noexcept {
     std::uint16_t& value = params_.values_[params_.value_count_ - 1];
     const std::uint32_t next = value * 10u + (byte - '0');
     value = static_cast<std::uint16_t>(std::min(next, kMaxParamValue));
+}
+
+const std::uint8_t* VtParser::scan_params(const std::uint8_t* it, const std::uint8_t* end) noexcept {
+    const std::uint8_t* const start = it;
+    while (it != end) {
+        const std::uint8_t byte = *it;
+        if (byte >= '0' && byte <= '9') {
+            if (!params_open_) {
+                params_open_ = true;
+                begin_value(true);
+            }
+            std::uint32_t value = params_.values_[params_.value_count_ - 1];
+            if (value == 0 && end - it >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, it, sizeof word);
+                const Digits digits = leading_digits(word);
+                value = std::min(digits.value, kMaxParamValue);
+                it += digits.count;
+            }
+            // Digits beyond eight, or near the end of the chunk.
+            while (it != end && *it >= '0' && *it <= '9') {
+                value = std::min(value * 10u + (*it - '0'), kMaxParamValue);
+                ++it;
+            }
+            // Digits of a value that found no room change nothing.
+            if (!overflow_) params_.values_[params_.value_count_ - 1] = static_cast<std::uint16_t>(value);
+            continue;
+        }
+        if (byte != ';' && byte != ':') break;
+        param_byte(byte);
+        ++it;
+    }
+    if (it != start) state_ = VtState::CsiParam;
+    return it;
 }
 
 void VtParser::osc_put(std::uint8_t byte) noexcept {

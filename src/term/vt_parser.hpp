@@ -76,6 +76,9 @@ private:
     void clear_sequence() noexcept;
     void collect(std::uint8_t byte) noexcept;
     void param_byte(std::uint8_t byte) noexcept;
+    // Takes parameter bytes (digits, ';', ':') of a CSI sequence up to the
+    // first other byte; returns where it stopped.
+    const std::uint8_t* scan_params(const std::uint8_t* it, const std::uint8_t* end) noexcept;
     void begin_value(bool new_group) noexcept;
     void osc_put(std::uint8_t byte) noexcept;
     void osc_end(VtPerformer& p, bool bell_terminated);

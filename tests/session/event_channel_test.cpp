@@ -1,32 +1,52 @@
 #include "session/session.hpp"
+#include "session/test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace kelp {
 namespace {
 
-struct Counter {
-    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-    SharedRepaint repaint() const {
-        auto c = calls;
-        return std::make_shared<const RepaintCallback>([c] { ++*c; });
-    }
-};
+using testing::RepaintCounter;
 
 TEST(EventChannel, SendAfterReceiverGoneReturnsFalseAndStillRepaints) {
-    Counter counter;
+    RepaintCounter counter;
     auto [sink, receiver] = event_channel(counter.repaint());
     { auto gone = std::move(receiver); }
     EXPECT_FALSE(sink.send(SessionEvent::Started{}));
-    EXPECT_EQ(*counter.calls, 1);
+    EXPECT_EQ(counter.count(), 1);
+}
+
+TEST(EventChannel, SendAfterSessionReleasedReturnsFalseAndStillRepaints) {
+    RepaintCounter counter;
+    auto [sink, receiver] = event_channel(counter.repaint());
+    {
+        Session session(std::move(receiver), std::make_unique<EndedSessionHandle>());
+        EXPECT_TRUE(sink.send(SessionEvent::Output{{'a'}}));
+    }
+    EXPECT_FALSE(sink.send(SessionEvent::Output{{'b'}}));
+    EXPECT_EQ(counter.count(), 2);
+}
+
+TEST(EventChannel, EveryQueuedEventRepaintsOnceAndArrivesInOrder) {
+    RepaintCounter counter;
+    auto [sink, receiver] = event_channel(counter.repaint());
+    EXPECT_TRUE(sink.send(SessionEvent::Output{{'1'}}));
+    EXPECT_TRUE(sink.send(SessionEvent::Started{}));
+    EXPECT_TRUE(sink.send(SessionEnd::Exited{}));
+    EXPECT_EQ(counter.count(), 3);
+    EXPECT_TRUE(receiver.try_receive()->is<SessionEvent::Output>());
+    EXPECT_TRUE(receiver.try_receive()->is<SessionEvent::Started>());
+    EXPECT_TRUE(receiver.try_receive()->is<SessionEvent::Ended>());
+    EXPECT_EQ(receiver.try_receive().error(), TryReceiveError::Empty);
 }
 
 TEST(EventChannel, EndedSessionYieldsOneEventThenClosed) {
-    Counter counter;
+    RepaintCounter counter;
     Session session = ended_session(SessionEnd::NotFound{}, counter.repaint());
-    EXPECT_EQ(*counter.calls, 1);
+    EXPECT_EQ(counter.count(), 1);
     auto first = session.events.try_receive();
     ASSERT_TRUE(first.has_value());
     auto* ended = first->get_if<SessionEvent::Ended>();
@@ -35,33 +55,137 @@ TEST(EventChannel, EndedSessionYieldsOneEventThenClosed) {
     auto second = session.events.try_receive();
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error(), TryReceiveError::Closed);
+    // Input and size changes go nowhere, and nothing else is sent.
     const std::uint8_t byte = 'x';
     session.handle->write(std::span(&byte, 1));
     session.handle->resize(80, 24);
+    EXPECT_EQ(session.events.try_receive().error(), TryReceiveError::Closed);
+    EXPECT_EQ(counter.count(), 1);
+}
+
+TEST(EventChannel, EndedSessionCarriesTheFailureText) {
+    Session session = ended_session(SessionEnd::Failed{"no luck"}, nullptr);
+    auto event = session.events.try_receive();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->get_if<SessionEvent::Ended>()->end, SessionEnd(SessionEnd::Failed{"no luck"}));
 }
 
 TEST(EventChannel, CopiesKeepTheChannelOpenUntilTheLastGoes) {
-    Counter counter;
+    RepaintCounter counter;
     auto [sink, receiver] = event_channel(counter.repaint());
     auto copy = std::make_unique<EventSink>(sink);
     { auto original = std::move(sink); }
     EXPECT_EQ(receiver.try_receive().error(), TryReceiveError::Empty);
     EXPECT_TRUE(copy->send(SessionEvent::Output{{'a'}}));
+    auto second_copy = std::make_unique<EventSink>(*copy);
     copy.reset();
     EXPECT_TRUE(receiver.try_receive().has_value());
+    EXPECT_EQ(receiver.try_receive().error(), TryReceiveError::Empty);
+    second_copy.reset();
     EXPECT_EQ(receiver.try_receive().error(), TryReceiveError::Closed);
 }
 
-TEST(EventChannel, DroppedHostKeyAnswerCountsAsNo) {
-    auto [sender, receiver] = oneshot_channel<bool>();
-    EXPECT_FALSE(receiver.poll().has_value());
-    bool woken = false;
-    receiver.on_ready([&] { woken = true; });
-    { auto gone = std::move(sender); }
-    EXPECT_TRUE(woken);
-    auto answer = receiver.poll();
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_FALSE(answer->value_or(false));
+TEST(EventChannel, ManyProducersLoseNothing) {
+    RepaintCounter counter;
+    auto [sink, receiver] = event_channel(counter.repaint());
+    constexpr int producers = 4;
+    constexpr int per_producer = 2000;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([sink = sink, p] {
+            for (int i = 0; i < per_producer; ++i) {
+                sink.send(SessionEvent::Output{{static_cast<std::uint8_t>(p)}});
+            }
+        });
+    }
+    { auto last = std::move(sink); }
+    std::vector<int> seen(producers, 0);
+    while (true) {
+        auto event = receiver.try_receive();
+        if (!event) {
+            if (event.error() == TryReceiveError::Closed) break;
+            std::this_thread::yield();
+            continue;
+        }
+        ++seen[event->get_if<SessionEvent::Output>()->bytes.at(0)];
+    }
+    for (auto& thread : threads) thread.join();
+    for (int p = 0; p < producers; ++p) EXPECT_EQ(seen[p], per_producer);
+    EXPECT_EQ(counter.count(), producers * per_producer);
+}
+
+TEST(EventChannel, AQuestionDiscardedWithTheSessionIsAnsweredNo) {
+    auto [answer, waiting] = oneshot_channel<bool>();
+    auto [sink, receiver] = event_channel(nullptr);
+    {
+        Session session(std::move(receiver), std::make_unique<EndedSessionHandle>());
+        EXPECT_TRUE(sink.send(HostKeyPrompt{"SHA256:abc", std::move(answer)}));
+    }
+    auto result = waiting.poll();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->has_value());
+}
+
+// A handle that reports into its own session's channel while it is released.
+class ReportingHandle final : public SessionHandle {
+public:
+    ReportingHandle(EventSink sink, bool& queued) : sink_(std::move(sink)), queued_(queued) {}
+    ~ReportingHandle() override { queued_ = sink_.send(SessionEvent::Output{{'z'}}); }
+    void write(std::span<const std::uint8_t>) const override {}
+    void resize(std::uint16_t, std::uint16_t) const override {}
+
+private:
+    EventSink sink_;
+    bool& queued_;
+};
+
+TEST(EventChannel, ReleasingASessionDropsTheReceiverBeforeTheHandle) {
+    bool queued = true;
+    {
+        auto [sink, receiver] = event_channel(nullptr);
+        Session session(std::move(receiver), std::make_unique<ReportingHandle>(std::move(sink), queued));
+    }
+    EXPECT_FALSE(queued);
+
+    queued = true;
+    auto [sink, receiver] = event_channel(nullptr);
+    Session session(std::move(receiver), std::make_unique<ReportingHandle>(std::move(sink), queued));
+    session = ended_session(SessionEnd::Exited{}, nullptr); // replacing releases the old one
+    EXPECT_FALSE(queued);
+}
+
+TEST(SessionEnd, VariantIndexFollowsTheDeclaredOrder) {
+    EXPECT_EQ(SessionEnd(SessionEnd::Exited{}).value.index(), 0u);
+    EXPECT_EQ(SessionEnd(SessionEnd::Lost{}).value.index(), 1u);
+    EXPECT_EQ(SessionEnd(SessionEnd::Unreachable{"x"}).value.index(), 2u);
+    EXPECT_EQ(SessionEnd(SessionEnd::AuthFailed{}).value.index(), 3u);
+    EXPECT_EQ(SessionEnd(SessionEnd::HostKeyDeclined{}).value.index(), 4u);
+    EXPECT_EQ(SessionEnd(SessionEnd::HostKeyChanged{}).value.index(), 5u);
+    EXPECT_EQ(SessionEnd(SessionEnd::HostKeyMismatch{"y"}).value.index(), 6u);
+    EXPECT_EQ(SessionEnd(SessionEnd::NotFound{}).value.index(), 7u);
+    EXPECT_EQ(SessionEnd(SessionEnd::Failed{"z"}).value.index(), 8u);
+}
+
+TEST(SessionEnd, DiagnosticTexts) {
+    struct Row {
+        SessionEnd end;
+        std::string text;
+    };
+    const KeyChange change{"/k/known_hosts", 3, "?", "SHA256:new", "ssh-ed25519 AAAA"};
+    const Row rows[] = {
+        {SessionEnd::Exited{}, "Exited"},
+        {SessionEnd::Unreachable{"refused"}, "Unreachable(\"refused\")"},
+        {SessionEnd::HostKeyMismatch{"SHA256:x"}, "HostKeyMismatch { new: \"SHA256:x\" }"},
+        {SessionEnd::Failed{"say \"no\""}, "Failed(\"say \\\"no\\\"\")"},
+        {SessionEnd::HostKeyChanged{change},
+         "HostKeyChanged(KeyChange { file: \"/k/known_hosts\", line: 3, old: \"?\", new: \"SHA256:new\", "
+         "new_key: \"ssh-ed25519 AAAA\" })"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(describe_session_end(row.end), row.text);
+    const HandlerError error = HandlerError::HostKey{SessionEnd::HostKeyDeclined{}};
+    EXPECT_EQ(describe_handler_error(error), "HostKey(HostKeyDeclined)");
+    EXPECT_EQ(describe_handler_error_ref(&error), "HostKey(HostKeyDeclined)");
+    EXPECT_EQ(describe_handler_error(HandlerError::Transport{-1, "timeout"}), "Transport(\"timeout\")");
 }
 
 } // namespace

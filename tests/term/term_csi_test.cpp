@@ -240,7 +240,7 @@ TEST(AlternateScreen, LeavingWithoutEnteringChangesNothing) {
 
 TEST(AlternateScreen, TheMainScreenIsFittedToTheSizeOfTheMoment) {
     Term t(35, 120);
-    for (int r = 0; r < 35; ++r) feed(t, "\x1b[" + std::to_string(r + 1) + ";1H" + std::string(120, 'a' + r % 26));
+    for (int r = 0; r < 35; ++r) feed(t, std::string("\x1b[") + std::to_string(r + 1) + std::string(";1H") + std::string(120, 'a' + r % 26));
     feed(t, "\x1b[35;120H\x1b[?1049h");
     t.resize(100, 30);
     feed(t, "\x1b[5;5Hdrawn on the alternate screen\x1b[?1049l");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,7 +80,7 @@ inline ::testing::AssertionResult same_model(const Term& a, const Term& b) {
     if (a.rows != b.rows || a.cols != b.cols) return differ("sizes");
     if (a.grid != b.grid) {
         for (std::size_t r = 0; r < a.rows; ++r)
-            if (a.grid[r] != b.grid[r])
+            if (!std::ranges::equal(a.grid[r], b.grid[r]))
                 return ::testing::AssertionFailure() << "row " << r << " differs: '" << row_text(a, r)
                                                      << "' vs '" << row_text(b, r) << "'";
         return differ("grids");
@@ -100,7 +101,7 @@ inline ::testing::AssertionResult same_model(const Term& a, const Term& b) {
 // "0" .. "n-1" on the rows of the screen, the cursor left after the last one.
 inline std::string numbered_rows(int n) {
     std::string s;
-    for (int i = 0; i < n; ++i) s += (i ? "\r\n" : "") + std::to_string(i);
+    for (int i = 0; i < n; ++i) s += std::string(i ? "\r\n" : "") + std::to_string(i);
     return s;
 }
 

@@ -26,7 +26,7 @@ const std::vector<ScreenCase> kScreenCases = {
     {"the 121st letter wraps to the next row", 35, 120, std::string(120, 'x') + "y",
      {std::string(120, 'x'), "y"}, 1, 1},
     {"CR in the pending wrap returns to column 0 of the same row", 35, 120,
-     std::string(120, 'x') + "\rZ", {"Z" + std::string(119, 'x'), ""}, 0, 1},
+     std::string(120, 'x') + "\rZ", {std::string("Z") + std::string(119, 'x'), ""}, 0, 1},
     {"BS in the pending wrap goes to the last column", 35, 120, std::string(120, 'x') + "\b", {}, 0, 119},
     {"BS stops at column 0", 3, 10, "\b\b", {}, 0, 0},
     {"HT goes to the next multiple of 8", 3, 20, "\t", {}, 0, 8},
@@ -100,7 +100,7 @@ TEST(Term, ScrollUpAndDownMoveOnlyTheRegion) {
 
 TEST(Term, ResizeKeepsTheTopLeftAndClampsTheCursor) {
     Term t(35, 120);
-    for (int r = 0; r < 35; ++r) feed(t, "\x1b[" + std::to_string(r + 1) + ";1H" + std::string(120, 'a' + r % 26));
+    for (int r = 0; r < 35; ++r) feed(t, std::string("\x1b[") + std::to_string(r + 1) + std::string(";1H") + std::string(120, 'a' + r % 26));
     feed(t, "\x1b[31;101H\x1b[5;10r");
     t.resize(80, 24);
     ASSERT_TRUE(invariants_hold(t));

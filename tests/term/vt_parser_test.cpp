@@ -35,19 +35,19 @@ public:
                 first = false;
             }
         }
-        log += " '" + std::string(intermediates.begin(), intermediates.end()) + "'";
+        log += std::string(" '") + std::string(intermediates.begin(), intermediates.end()) + "'";
         if (overflow) log += " overflow";
-        log += " " + std::string(1, static_cast<char>(final_byte)) + ">";
+        log += std::string(" ") + std::string(1, static_cast<char>(final_byte)) + ">";
     }
     void esc_dispatch(std::span<const std::uint8_t> intermediates, bool overflow,
                       std::uint8_t final_byte) override {
-        log += "<esc '" + std::string(intermediates.begin(), intermediates.end()) + "'";
+        log += std::string("<esc '") + std::string(intermediates.begin(), intermediates.end()) + "'";
         if (overflow) log += " overflow";
-        log += " " + std::string(1, static_cast<char>(final_byte)) + ">";
+        log += std::string(" ") + std::string(1, static_cast<char>(final_byte)) + ">";
     }
     void osc_dispatch(std::span<const std::string_view> params, bool bell) override {
         log += "<osc";
-        for (std::string_view p : params) log += " [" + std::string(p) + "]";
+        for (std::string_view p : params) log += std::string(" [") + std::string(p) + "]";
         log += bell ? " bel>" : " st>";
     }
 
@@ -86,7 +86,7 @@ struct Case {
 
 std::string thirty_three_params() {
     std::string s = "\x1b[";
-    for (int i = 0; i < 33; ++i) s += (i ? ";" : "") + std::to_string(i);
+    for (int i = 0; i < 33; ++i) s += std::string(i ? ";" : "") + std::to_string(i);
     return s + "m";
 }
 
@@ -112,7 +112,7 @@ const std::vector<Case> kCases = {
      "<csi 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31;32 '' m>"},
     {"the 33rd value flags the sequence", thirty_three_params(),
      "<csi 0;1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21;22;23;24;25;26;27;28;29;30;31 '' overflow m>"},
-    {"sub-parameters count toward the limit", "\x1b[" + std::string(32, ':') + "m",
+    {"sub-parameters count toward the limit", std::string("\x1b[") + std::string(32, ':') + "m",
      "<csi 0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0:0 '' overflow m>"},
     {"a third intermediate flags the sequence", "\x1b[?!\"#p", "<csi '?!' overflow p>"},
     {"a marker after parameters makes the sequence ignored", "\x1b[1?hX", "X"},

@@ -130,18 +130,20 @@ Session spawn_local_session(const LocalProgram& program, SharedRepaint repaint) 
     const auto found = find_program(program.program, current_lookup_places());
     if (!found) return ended_session(SessionEnd::NotFound{}, std::move(repaint));
 
-    auto pty = open_pty(program.cols, program.rows);
-    if (!pty) return failed(std::move(pty.error()), std::move(repaint));
-
     ChildCommand command;
     command.program = absolute_program(*found).string();
     command.args = program.args;
     command.env = child_environment(program.term);
     command.working_dir = home_dir().value_or("/").string();
+    // A C string would silently end at the NUL: refuse rather than run
+    // something other than what was configured.
     for (const auto& arg : command.args) {
         if (holds_nul(arg)) return failed("an argument of " + command.program + " holds a NUL byte", std::move(repaint));
     }
     if (holds_nul(program.term)) return failed("the terminal type holds a NUL byte", std::move(repaint));
+
+    auto pty = open_pty(program.cols, program.rows);
+    if (!pty) return failed(std::move(pty.error()), std::move(repaint));
 
     auto child = spawn_child(command, pty->slave.get());
     if (!child) return failed(std::move(child.error()), std::move(repaint));

@@ -1,13 +1,14 @@
 #include "session/local/pty.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -37,7 +38,7 @@ struct ChildFailure {
 
 // Runs in the child between fork and exec: async-signal-safe calls only, on
 // data prepared by the parent.
-[[noreturn]] void child_main(int slave_fd, int report_fd, const char* working_dir, char* const* argv,
+[[noreturn]] void child_main(int slave_fd, int report_fd, int fd_limit, const char* working_dir, char* const* argv,
                              char* const* envp) {
     // Handlers and a blocked mask would otherwise survive into the program
     // (an ignored SIGPIPE, a mask set by a runtime thread).
@@ -61,11 +62,21 @@ struct ChildFailure {
     // Descriptors opened by libraries without close-on-exec must not reach
     // the program either; the report pipe closes with exec as well.
     if (::close_range(STDERR_FILENO + 1, UINT_MAX, CLOSE_RANGE_CLOEXEC) < 0) {
-        child_fail(report_fd, ChildStage::Terminal);
+        // Kernels before 5.11 lack the flag: mark them one by one.
+        for (int fd = STDERR_FILENO + 1; fd < fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     if (::chdir(working_dir) < 0) child_fail(report_fd, ChildStage::WorkingDir);
     ::execve(argv[0], argv, envp);
     child_fail(report_fd, ChildStage::Exec);
+}
+
+// How far the child looks for inherited descriptors when it cannot mark them
+// all in one call.
+int descriptor_limit() {
+    rlimit limit{};
+    constexpr rlim_t most = 1 << 16;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return static_cast<int>(most);
+    return static_cast<int>(std::min(limit.rlim_cur, most));
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& texts) {
@@ -161,15 +172,24 @@ std::expected<ChildProcess, std::string> spawn_child(const ChildCommand& command
     std::vector<std::string> env_texts = command.env;
     const std::vector<char*> argv = c_strings(argv_texts);
     const std::vector<char*> envp = c_strings(env_texts);
+    const int fd_limit = descriptor_limit();
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected("cant start " + command.program + ": " + error_text(errno));
     UniqueFd report_read(report[0]);
     UniqueFd report_write(report[1]);
+    // Started without standard streams, the pipe may sit where the child
+    // puts its terminal.
+    if (report_write.get() <= STDERR_FILENO) {
+        report_write = UniqueFd(::fcntl(report_write.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!report_write) return std::unexpected("cant start " + command.program + ": " + error_text(errno));
+    }
 
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected("cant start " + command.program + ": " + error_text(errno));
-    if (pid == 0) child_main(slave_fd, report_write.get(), command.working_dir.c_str(), argv.data(), envp.data());
+    if (pid == 0) {
+        child_main(slave_fd, report_write.get(), fd_limit, command.working_dir.c_str(), argv.data(), envp.data());
+    }
 
     report_write.reset();
     ChildProcess child(pid);
@@ -198,8 +218,10 @@ PtyWriter::~PtyWriter() {
     const cc_t eof = settings.c_cc[VEOF];
     if (eof == _POSIX_VDISABLE) return;
     // Never block the releasing thread on a program that stopped reading.
-    pollfd ready{fd_.get(), POLLOUT, 0};
-    if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+    // The flag is shared with the reader's descriptor; by now nobody takes
+    // what the reader would read, so it may as well stop early.
+    const int flags = ::fcntl(fd_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
     const char ending[2] = {'\n', static_cast<char>(eof)};
     [[maybe_unused]] const ssize_t written = ::write(fd_.get(), ending, sizeof ending);
 }
