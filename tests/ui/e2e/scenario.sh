@@ -34,6 +34,14 @@ close)
     sleep 0.5
     exit 0
     ;;
+stream)
+    # Output throughput: the stream, then a violet block at the top left
+    # that tells the watcher the last of it is on screen.
+    date +%s.%N > "$out/start"
+    cat "$KELP_E2E_STREAM"
+    printf '\e[0m\e[2J\e[H\e[48;5;93m          \e[0m'
+    exec sleep 1000
+    ;;
 quiet)
     touch "$out/ready"
     exec sleep 1000
