@@ -84,7 +84,15 @@ AppState::~AppState() {
     session.reset();
 }
 
-void AppState::handle_event(const SDL_Event& event) { sdl_input.handle(event); }
+void AppState::handle_event(const SDL_Event& event) {
+    sdl_input.handle(event);
+    // Once the renderer has made its font texture, the atlas's own copies of
+    // the pixels are dead weight. Events arrive between frames, while the
+    // atlas may be changed.
+    if (ImFontAtlas& atlas = *ImGui::GetIO().Fonts; atlas.TexID != ImTextureID{} && atlas.TexPixelsAlpha8) {
+        atlas.ClearTexData();
+    }
+}
 
 void AppState::on_exit() {
     if (window) save_window_size(*window);
