@@ -1,19 +1,21 @@
 // Throughput of the VT parser and the terminal model, fed as a pty read
 // delivers output (8192-byte chunks) into a 120 x 35 model, against
 // libvterm on the same chunks: once with its state and screen layers, once
-// with its parser layer alone. Prints MB/s (10^6 bytes per second) per
-// stream and our rate divided by each of libvterm's.
+// with its parser layer alone. Prints MB/s (10^6 bytes per second of this
+// thread's CPU time, best of three runs) per stream and our rate divided by
+// each of libvterm's.
 
 #include "term/term.hpp"
 #include "term/vt_parser.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #ifdef KELPDRIFT_HAVE_VTERM
 #include <vterm.h>
@@ -133,13 +135,20 @@ struct Stream {
     std::string bytes;
 };
 
+// CPU time of this thread: on a shared machine wall time mostly measures the
+// neighbours.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double seconds_of(const std::function<void()>& run) {
     double best = 1e30;
     for (int i = 0; i < kRuns; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_seconds();
         run();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best = std::min(best, thread_seconds() - start);
     }
     return best;
 }

@@ -33,14 +33,18 @@ struct WakeState {
     bool open = true;
     Uint32 event_type = 0;
     std::atomic<std::uint64_t> requests{0};
+    // One wake event in the queue is enough, however many threads ask.
+    std::atomic<bool> queued{false};
 
     void wake() {
         requests.fetch_add(1, std::memory_order_relaxed);
+        if (queued.exchange(true, std::memory_order_acq_rel)) return;
         std::lock_guard lock(mutex);
         if (!open) return;
         SDL_Event event{};
         event.type = event_type;
-        SDL_PushEvent(&event);
+        // A full queue drops the event: let the next request try again.
+        if (SDL_PushEvent(&event) <= 0) queued.store(false, std::memory_order_release);
     }
     void shut() {
         std::lock_guard lock(mutex);
@@ -203,6 +207,7 @@ private:
                 break;
             }
             if (event.type == wake_.event_type) {
+                wake_.queued.store(false, std::memory_order_release);
                 frames_owed_ = std::max(frames_owed_, 1);
                 continue;
             }

@@ -68,7 +68,6 @@ public:
     // Reading for painting.
     std::span<const Cell> row(std::size_t r) const noexcept { return grid[r]; }
     const Cell& cell(std::size_t r, std::size_t c) const noexcept { return grid[r][c]; }
-    bool pending_wrap() const noexcept { return cols > 0 && cursor_col >= cols; }
 
     // Performer calls.
     void print(char32_t ch) override;

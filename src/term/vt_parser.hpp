@@ -6,6 +6,7 @@
 #include "term/vt_performer.hpp"
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -38,11 +39,16 @@ inline constexpr std::size_t kMaxOscParams = 16;
 
 class VtParser {
 public:
-    // Runs the bytes through the state machine, calling the performer.
-    void advance(VtPerformer& performer, std::span<const std::uint8_t> bytes);
-    void advance(VtPerformer& performer, std::string_view bytes) {
-        advance(performer, std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                     bytes.size()});
+    // Runs the bytes through the state machine, calling the performer. A
+    // template so that a concrete performer (the terminal model) is called
+    // directly, not through its virtual functions.
+    template <class P>
+        requires std::derived_from<P, VtPerformer>
+    void advance(P& performer, std::span<const std::uint8_t> bytes);
+    template <class P>
+        requires std::derived_from<P, VtPerformer>
+    void advance(P& performer, std::string_view bytes) {
+        advance(performer, std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
     }
     // Back to the ground state, dropping any unfinished sequence.
     void reset() noexcept { *this = VtParser{}; }
@@ -50,27 +56,45 @@ public:
     VtState state() const noexcept { return state_; }
 
 private:
-    void step(VtPerformer& p, std::uint8_t byte);
-    void ground(VtPerformer& p, std::uint8_t byte);
-    void escape(VtPerformer& p, std::uint8_t byte);
-    void escape_intermediate(VtPerformer& p, std::uint8_t byte);
-    void csi_entry(VtPerformer& p, std::uint8_t byte);
-    void csi_param(VtPerformer& p, std::uint8_t byte);
-    void csi_intermediate(VtPerformer& p, std::uint8_t byte);
-    void csi_ignore(VtPerformer& p, std::uint8_t byte);
-    void dcs_entry(VtPerformer& p, std::uint8_t byte);
-    void dcs_param(VtPerformer& p, std::uint8_t byte);
-    void dcs_intermediate(VtPerformer& p, std::uint8_t byte);
-    void dcs_passthrough(VtPerformer& p, std::uint8_t byte);
-    void dcs_ignore(VtPerformer& p, std::uint8_t byte);
-    void osc_string(VtPerformer& p, std::uint8_t byte);
-    void sos_pm_apc_string(VtPerformer& p, std::uint8_t byte);
+    template <class P>
+    void step(P& p, std::uint8_t byte);
+    template <class P>
+    void ground(P& p, std::uint8_t byte);
+    template <class P>
+    void escape(P& p, std::uint8_t byte);
+    template <class P>
+    void escape_intermediate(P& p, std::uint8_t byte);
+    template <class P>
+    void csi_entry(P& p, std::uint8_t byte);
+    template <class P>
+    void csi_param(P& p, std::uint8_t byte);
+    template <class P>
+    void csi_intermediate(P& p, std::uint8_t byte);
+    template <class P>
+    void csi_ignore(P& p, std::uint8_t byte);
+    template <class P>
+    void dcs_entry(P& p, std::uint8_t byte);
+    template <class P>
+    void dcs_param(P& p, std::uint8_t byte);
+    template <class P>
+    void dcs_intermediate(P& p, std::uint8_t byte);
+    template <class P>
+    void dcs_passthrough(P& p, std::uint8_t byte);
+    template <class P>
+    void dcs_ignore(P& p, std::uint8_t byte);
+    template <class P>
+    void osc_string(P& p, std::uint8_t byte);
+    template <class P>
+    void sos_pm_apc_string(P& p, std::uint8_t byte);
 
     // Feeds one byte to the UTF-8 decoder of the ground state.
-    void decode(VtPerformer& p, std::uint8_t byte);
+    template <class P>
+    void decode(P& p, std::uint8_t byte);
     // Ends an unfinished UTF-8 sequence as U+FFFD before a control or ESC.
-    void flush_utf8(VtPerformer& p);
-    void emit_char(VtPerformer& p, char32_t ch);
+    template <class P>
+    void flush_utf8(P& p);
+    template <class P>
+    void emit_char(P& p, char32_t ch);
 
     void enter(VtState next) noexcept;
     void clear_sequence() noexcept;
@@ -81,7 +105,8 @@ private:
     const std::uint8_t* scan_params(const std::uint8_t* it, const std::uint8_t* end) noexcept;
     void begin_value(bool new_group) noexcept;
     void osc_put(std::uint8_t byte) noexcept;
-    void osc_end(VtPerformer& p, bool bell_terminated);
+    template <class P>
+    void osc_end(P& p, bool bell_terminated);
 
     VtState state_ = VtState::Ground;
 
@@ -107,3 +132,5 @@ private:
 };
 
 } // namespace kelp
+
+#include "term/vt_parser_impl.hpp"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -109,14 +110,26 @@ Finished run_program(const std::string& path, const std::vector<std::string>& ar
 
 Child::Child(const std::string& path, const std::vector<std::string>& args, const Environment& changes,
              const std::string& stderr_file, int pass_fd, int as_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (pass_fd >= 0) posix_spawn_file_actions_adddup2(&actions, pass_fd, as_fd);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_ = spawn(path, args, changes, &actions);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv_strings{path};
+    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+    std::vector<std::string> env_strings = environment_with(changes);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+    const int err_fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // Only async-signal-safe calls from here on. The child dies with the
+        // test, also when the test aborts without running destructors.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (err_fd >= 0) ::dup2(err_fd, STDERR_FILENO);
+        if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+        if (pass_fd >= 0) ::dup2(pass_fd, as_fd);
+        ::execve(path.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    if (err_fd >= 0) ::close(err_fd);
+    if (null_fd >= 0) ::close(null_fd);
 }
 
 Child::~Child() { stop(); }

@@ -1,0 +1,174 @@
+// The window runner in this process, on a private X server, driving small
+// applications that record what they were asked to do.
+
+#include "app/runner.hpp"
+
+#include "xvfb.hpp"
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+// The GL driver and the message bus keep allocations for the life of the
+// process, some made from JIT-compiled code whose stacks cannot be named for
+// a suppression. In sanitized builds the leak checker looks away while the
+// window runs; the weak symbols are absent in plain builds.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\nleak:libX11.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libLLVM\n";
+}
+
+namespace kelp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Xvfb;
+
+// Each test is a process of its own: pointing DISPLAY at its server touches
+// no other test.
+class Runner : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", server_.display().c_str(), 1);
+        if (__lsan_disable != nullptr) __lsan_disable();
+    }
+    void TearDown() override {
+        if (__lsan_enable != nullptr) __lsan_enable();
+    }
+
+    static WindowOptions options() {
+        WindowOptions options;
+        options.title = "Runner test";
+        options.app_id = "org.example.RunnerTest";
+        options.width = 800;
+        options.height = 600;
+        return options;
+    }
+
+private:
+    Xvfb server_;
+};
+
+struct Record {
+    int frames = 0;
+    int events = 0;
+    int exits = 0;
+    int frames_at_exit = -1;
+    ViewportState first_viewport;
+};
+
+// Closes after `frames_wanted` frames, asking for each next one after a delay.
+class CountingApp final : public FrameApp {
+public:
+    CountingApp(Record& record, int frames_wanted) : record_(record), frames_wanted_(frames_wanted) {}
+    void handle_event(const SDL_Event&) override { ++record_.events; }
+    void update(FrameContext& frame) override {
+        if (record_.frames == 0) record_.first_viewport = frame.viewport();
+        ++record_.frames;
+        if (record_.frames >= frames_wanted_) {
+            frame.close();
+        } else {
+            frame.request_repaint_after(10ms);
+        }
+    }
+    void ui(FrameContext&) override { ImGui::Text("frame %d", record_.frames); }
+    void on_exit() override {
+        ++record_.exits;
+        record_.frames_at_exit = record_.frames;
+    }
+
+private:
+    Record& record_;
+    int frames_wanted_;
+};
+
+TEST_F(Runner, DelayedRepaintsDriveFramesUntilTheAppCloses) {
+    Record record;
+    auto result = run_window(options(), [&](CreationContext&) {
+        EXPECT_NE(ImGui::GetCurrentContext(), nullptr) << "the creator may register fonts";
+        return std::make_unique<CountingApp>(record, 5);
+    });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(record.frames, 5) << "close ends the loop at the end of its frame";
+    EXPECT_EQ(record.exits, 1);
+    EXPECT_EQ(record.frames_at_exit, 5);
+    EXPECT_GT(record.events, 0) << "window events reach the application";
+    EXPECT_EQ(record.first_viewport.inner_width, 800);
+    EXPECT_EQ(record.first_viewport.inner_height, 600);
+    EXPECT_FALSE(record.first_viewport.fullscreen);
+    EXPECT_FALSE(record.first_viewport.minimised);
+}
+
+// Idles after its first frames until a repaint from another thread arrives.
+class WakeApp final : public FrameApp {
+public:
+    explicit WakeApp(std::atomic<bool>& woken) : woken_(woken) {}
+    void update(FrameContext& frame) override {
+        if (woken_.load()) frame.close();
+    }
+    void ui(FrameContext&) override {}
+
+private:
+    std::atomic<bool>& woken_;
+};
+
+TEST_F(Runner, ARepaintFromAnotherThreadWakesTheIdleWindow) {
+    std::atomic<bool> woken{false};
+    std::jthread waker;
+    auto result = run_window(options(), [&](CreationContext& context) {
+        waker = std::jthread([&woken, repaint = context.repaint] {
+            std::this_thread::sleep_for(300ms);
+            woken.store(true);
+            (*repaint)();
+        });
+        return std::make_unique<WakeApp>(woken);
+    });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(woken.load());
+}
+
+TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {
+    SharedRepaint kept;
+    Record record;
+    auto result = run_window(options(), [&](CreationContext& context) {
+        kept = context.repaint;
+        return std::make_unique<CountingApp>(record, 1);
+    });
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(kept);
+    (*kept)();
+    (*kept)();
+}
+
+TEST_F(Runner, AnApplicationThatIsNotCreatedIsAnError) {
+    auto result = run_window(options(), [](CreationContext&) { return std::unique_ptr<FrameApp>(); });
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().empty());
+}
+
+TEST(RunnerWithoutDisplay, ReportsThatTheWindowCannotOpen) {
+    ::setenv("DISPLAY", ":31999", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::setenv("SDL_VIDEODRIVER", "x11", 1);
+    bool created = false;
+    WindowOptions options;
+    options.title = "x";
+    options.width = 400;
+    options.height = 300;
+    auto result = run_window(options, [&](CreationContext&) {
+        created = true;
+        return std::unique_ptr<FrameApp>();
+    });
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(result.error().empty());
+}
+
+} // namespace
+} // namespace kelp
