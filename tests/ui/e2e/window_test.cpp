@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,8 @@ public:
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         const pid_t pid = ::fork();
         if (pid == 0) {
+            // Dies with the test, also when the test itself dies.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             const int devnull = ::open("/dev/null", O_WRONLY);
@@ -193,6 +196,7 @@ protected:
     void start(const char* binary, const char* scenario) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::setenv("DISPLAY", x_.display().c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
             ::setenv("KELPDRIFT_FRAME_STATS", "1", 1);
