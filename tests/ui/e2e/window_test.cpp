@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Generous: the sanitizer build starts slowly on a busy machine.
-constexpr auto PATIENCE = 30s;
+constexpr auto PATIENCE = 90s;
 constexpr int SCREEN_W = 1280;
 constexpr int SCREEN_H = 800;
 
