@@ -52,6 +52,29 @@ struct WakeState {
     }
 };
 
+// Sets an environment variable for as long as it lives, then puts the old
+// value back, so programs started from the window do not inherit it.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 struct SdlSystem {
     bool ok = false;
     SdlSystem() { ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0; }
@@ -268,8 +291,9 @@ void print_frame_stats(const Loop& loop) {
 } // namespace
 
 std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create) {
-    ::setenv(x11_class_variable, options.app_id.c_str(), 1);
-    ::setenv(wayland_class_variable, options.app_id.c_str(), 1);
+    // Read when the window is created.
+    std::optional<ScopedVariable> x11_class(std::in_place, x11_class_variable, options.app_id);
+    std::optional<ScopedVariable> wayland_class(std::in_place, wayland_class_variable, options.app_id);
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SdlSystem sdl;
     if (!sdl.ok) return std::unexpected(sdl_error("cant initialise SDL"));
@@ -291,6 +315,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     WindowPtr window(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                       points(options.width), points(options.height), flags));
     if (!window) return std::unexpected(sdl_error("cant open the window"));
+    x11_class.reset();
+    wayland_class.reset();
     SDL_SetWindowMinimumSize(window.get(), points(options.min_width), points(options.min_height));
     if (options.icon) set_icon(window.get(), *options.icon);
     SDL_ShowWindow(window.get());

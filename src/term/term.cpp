@@ -3,6 +3,7 @@
 #include "term/utf8.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -11,6 +12,24 @@ namespace {
 
 // The largest index below count, or 0 when there is none.
 constexpr std::size_t last_index(std::size_t count) noexcept { return count > 0 ? count - 1 : 0; }
+
+// How many of the first n bytes are printable ASCII (0x20..0x7F), eight at a
+// time: a byte >= 0x80 has its high bit set, and one below 0x20 borrows into
+// it when 0x20 is taken from every byte. Borrows run upwards only, so the
+// lowest flagged byte is the first that is not printable.
+std::size_t printable_ascii_prefix(const std::uint8_t* text, std::size_t n) noexcept {
+    constexpr std::uint64_t kSpaces = 0x2020202020202020ull;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    std::size_t k = 0;
+    for (; n - k >= 8; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + k, sizeof word);
+        const std::uint64_t flags = (word | ((word - kSpaces) & ~word)) & kHighBits;
+        if (flags) return k + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+    }
+    while (k < n && text[k] >= 0x20 && text[k] < 0x80) ++k;
+    return k;
+}
 
 } // namespace
 
@@ -122,12 +141,13 @@ const std::uint8_t* Term::write_row_run(const std::uint8_t* it, const std::uint8
     std::size_t room = cols - cursor_col;
     std::size_t written = 0;
     while (written < room && it != end) {
-        // Plain ASCII, the common case, in a tight loop.
-        std::size_t ascii = std::min<std::size_t>(room - written, static_cast<std::size_t>(end - it));
-        std::size_t i = 0;
-        for (; i < ascii && it[i] >= 0x20 && it[i] < 0x80; ++i) put(it[i]);
-        it += i;
-        written += i;
+        // Plain ASCII, the common case: measured first, then written in a
+        // loop without branches that the compiler can vectorise.
+        const std::size_t ascii = printable_ascii_prefix(
+            it, std::min<std::size_t>(room - written, static_cast<std::size_t>(end - it)));
+        for (std::size_t i = 0; i < ascii; ++i) put(it[i]);
+        it += ascii;
+        written += ascii;
         if (written == room || it == end) break;
         if (*it < 0x20) break; // a C0 control
         const utf8::Decoded decoded = utf8::decode(it, static_cast<std::size_t>(end - it));

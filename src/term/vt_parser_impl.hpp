@@ -2,6 +2,13 @@
 // The VT parser's state steps, as templates over the performer: with the
 // terminal model as performer every call is direct and the hot paths inline.
 // Included by vt_parser.hpp only.
+//
+// The state machine follows the DEC/ANSI parser diagram (vt100.net, "A parser
+// for DEC's ANSI-compatible video terminals"), with these changes for a UTF-8
+// byte stream: bytes 0x80..0x9F are not C1 controls but UTF-8 continuation
+// bytes, so C1 controls arrive only as decoded characters U+0080..U+009F and
+// a string ends only with BEL (OSC) or ESC \; and ':' separates
+// sub-parameters instead of sending the sequence to the ignore state.
 
 #include "term/utf8.hpp"
 #include "term/vt_bytes.hpp"

@@ -149,6 +149,28 @@ TEST(LocalShellApplication, PrintsItsMetadataAndVersion) {
     EXPECT_EQ(version_run.out, "Kelpdrift Shell 0.1.0 (kelpdrift 0.1.7)\n");
 }
 
+TEST(MinimalApplication, LeavesOutTheVersionItDoesNotHave) {
+    const Finished run = run_program(KELPDRIFT_MINIMAL_APP, {"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Minimal (kelpdrift 0.1.7)\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(MinimalApplication, WritesNoIcon) {
+    TempDir temp;
+    const Finished run = run_program(KELPDRIFT_MINIMAL_APP, {"--write-icon", (temp.path() / "i.png").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, no_icon);
+}
+
+TEST(MinimalApplication, FillsItsMetadataWithDefaults) {
+    const Finished run = run_program(KELPDRIFT_MINIMAL_APP, {"--meta"});
+    EXPECT_EQ(run.out,
+              "NAME=Minimal\nID=org.example.Minimal\nBINARY=kelpdrift\nVERSION=\nDESCRIPTION=\n"
+              "LONG_DESCRIPTION=\nMAINTAINER=\nLICENSE=\nHOMEPAGE=\nDEPENDS=\nICON_SIZE=\nANDROID_PACKAGE=\n");
+}
+
 TEST(BrokenConfiguration, StopsEveryStartWithItsMessage) {
     const std::string report =
         "baked config broken, clean and rebuild: invalid value: integer `70000`, expected u16 "

@@ -103,34 +103,45 @@ TEST_F(Runner, DelayedRepaintsDriveFramesUntilTheAppCloses) {
     EXPECT_EQ(record.first_viewport.inner_height, 600);
     EXPECT_FALSE(record.first_viewport.fullscreen);
     EXPECT_FALSE(record.first_viewport.minimised);
+    EXPECT_EQ(std::getenv("SDL_VIDEO_X11_WMCLASS"), nullptr) << "the class is not passed on to children";
 }
 
 // Idles after its first frames until a repaint from another thread arrives.
 class WakeApp final : public FrameApp {
 public:
-    explicit WakeApp(std::atomic<bool>& woken) : woken_(woken) {}
+    WakeApp(std::atomic<bool>& woken, std::atomic<int>& frames) : woken_(woken), frames_(frames) {}
     void update(FrameContext& frame) override {
+        ++frames_;
         if (woken_.load()) frame.close();
     }
     void ui(FrameContext&) override {}
 
 private:
     std::atomic<bool>& woken_;
+    std::atomic<int>& frames_;
 };
 
 TEST_F(Runner, ARepaintFromAnotherThreadWakesTheIdleWindow) {
     std::atomic<bool> woken{false};
+    std::atomic<int> frames{0};
+    int frames_while_idle = -1;
     std::jthread waker;
     auto result = run_window(options(), [&](CreationContext& context) {
-        waker = std::jthread([&woken, repaint = context.repaint] {
-            std::this_thread::sleep_for(300ms);
+        waker = std::jthread([&, repaint = context.repaint] {
+            std::this_thread::sleep_for(500ms);
+            frames_while_idle = frames.load();
             woken.store(true);
             (*repaint)();
         });
-        return std::make_unique<WakeApp>(woken);
+        return std::make_unique<WakeApp>(woken, frames);
     });
     ASSERT_TRUE(result) << result.error();
+    waker.join();
     EXPECT_TRUE(woken.load());
+    // The first frame and those the window's own events asked for; an idle
+    // window that kept drawing would have hundreds.
+    EXPECT_LE(frames_while_idle, 6);
+    EXPECT_GT(frames.load(), frames_while_idle) << "the wake-up draws a frame, which closes";
 }
 
 TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {
