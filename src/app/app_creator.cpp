@@ -1,11 +1,12 @@
 #include "app/app_creator.hpp"
 
-#include "app/placeholder_app.hpp"
+#include "ui/app_state.hpp"
 
 namespace kelp {
 
-std::unique_ptr<FrameApp> make_application(CreationContext&, Config, asio::any_io_executor, bool) {
-    return std::make_unique<PlaceholderApp>();
+std::unique_ptr<FrameApp> make_application(CreationContext& context, Config config, asio::any_io_executor runtime,
+                                           bool kiosk) {
+    return std::make_unique<AppState>(context, std::move(config), std::move(runtime), kiosk);
 }
 
 AppCreator app_creator(Config config, asio::any_io_executor runtime, bool kiosk) {

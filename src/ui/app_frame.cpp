@@ -1,0 +1,323 @@
+// The drawing step of a frame, in its fixed order.
+#include "ui/app_state.hpp"
+
+#include "term/view/fit.hpp"
+#include "term/view/paint.hpp"
+#include "schema/parsers.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <functional>
+
+namespace kelp {
+
+namespace {
+
+constexpr ImU32 BANNER_FILL = IM_COL32(90, 60, 0, 255);
+constexpr ImU32 BANNER_TEXT = IM_COL32(255, 220, 140, 255);
+constexpr float BANNER_MIN_HEIGHT = 20;
+constexpr const char* DISMISS_LABEL = "\xc3\x97"; // multiplication sign
+constexpr ImU32 DIM = IM_COL32(0, 0, 0, 170);
+
+// Panels fill the window edge to edge and stay behind everything else.
+constexpr ImGuiWindowFlags PANEL_FLAGS = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoScrollWithMouse;
+
+bool on_login_screens(const Screen& screen) { return screen.is<Screen::Login>() || screen.is<Screen::Connecting>(); }
+
+} // namespace
+
+void AppState::frame_ui(FrameContext& frame) {
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    measure_cells();
+    const float top = show_banners(display.x);
+    // Kiosk status bar and on-screen keyboard come with kiosk mode.
+    show_central_panel(top, display.x, display.y - top);
+    show_menu();
+    show_host_key_question();
+    show_dialog();
+    // ImGui lays a newly shown auto-sized window out unseen in its first
+    // frame; an idle window would otherwise never show it.
+    if (window_appeared_) frame.request_repaint();
+    window_appeared_ = false;
+    if (exit_requested) frame.close();
+    input().start_next_frame();
+}
+
+void AppState::note_appearing() {
+    if (ImGui::IsWindowAppearing()) window_appeared_ = true;
+}
+
+void AppState::measure_cells() {
+    if (cell_width != 0 || row_height != 0 || term_font == nullptr) return;
+    const ImVec2 size = term_font->CalcTextSizeA(fonts.terminal_size, FLT_MAX, 0, "M");
+    cell_width = size.x;
+    row_height = size.y;
+}
+
+float AppState::show_banners(float width) {
+    const bool login = on_login_screens(screen);
+    std::vector<std::size_t> shown;
+    for (std::size_t i = 0; i < banners.size(); ++i) {
+        if (!login || banners[i].on_login) shown.push_back(i);
+    }
+    if (shown.empty()) return 0;
+
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSizeConstraints({width, BANNER_MIN_HEIGHT}, {width, FLT_MAX});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {8, 4});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, BANNER_FILL);
+    ImGui::Begin("kelp_banners", nullptr, PANEL_FLAGS | ImGuiWindowFlags_AlwaysAutoResize);
+    note_appearing();
+    std::optional<std::size_t> dismissed;
+    for (std::size_t i : shown) {
+        ImGui::PushID(static_cast<int>(i));
+        const float row = std::max(metrics.interact_height, ImGui::GetFrameHeight());
+        if (ImGui::Button(DISMISS_LABEL, {row, row})) dismissed = i;
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (row - ImGui::GetTextLineHeight()) / 2);
+        ImGui::PushStyleColor(ImGuiCol_Text, BANNER_TEXT);
+        ImGui::TextUnformatted(banners[i].text.c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopID();
+    }
+    const float height = ImGui::GetWindowHeight();
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    if (dismissed) banners.erase(banners.begin() + static_cast<std::ptrdiff_t>(*dismissed));
+    return height;
+}
+
+void AppState::show_central_panel(float top, float width, float height) {
+    ImGui::SetNextWindowPos({0, top});
+    ImGui::SetNextWindowSize({width, height});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(background));
+    ImGui::Begin("kelp_central", nullptr, PANEL_FLAGS | ImGuiWindowFlags_NoScrollbar);
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(3);
+    const Rect area{0, top, width, height};
+    if (on_login_screens(screen)) {
+        show_login_screen(area);
+    } else {
+        show_main_screen(area);
+    }
+    ImGui::End();
+}
+
+void AppState::show_login_screen(const Rect&) {
+    // The login form comes with the SSH screens.
+}
+
+void AppState::show_main_screen(const Rect& area) {
+    if (cell_width > 0 && row_height > 0) {
+        const GridSize fitted = fit_grid(area.width, area.height, cell_width, row_height);
+        if (fitted.cols != term.cols || fitted.rows != term.rows) {
+            term.resize(fitted.cols, fitted.rows);
+            if (session) session->handle->resize(fitted.cols, fitted.rows);
+        }
+    }
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (cell_width > 0) {
+        paint_term({.draw = draw,
+                    .font = term_font,
+                    .font_size = fonts.terminal_size,
+                    .origin = {area.left, area.top},
+                    .cell_width = cell_width,
+                    .cell_height = row_height},
+                   term, {foreground, background});
+    }
+
+    if (terminal_takes_input()) {
+        const GridGeometry grid{area, cell_width, row_height, static_cast<std::uint16_t>(term.cols),
+                                static_cast<std::uint16_t>(term.rows)};
+        // Only the panels' own layer counts as the terminal; a popup, modal
+        // or floating area over it keeps the pointer.
+        const bool on_panels = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+        const MouseModes modes{term.mouse_buttons, term.mouse_drag, term.mouse_motion, term.mouse_sgr};
+        const std::string bytes = terminal_input_bytes(input(), modes, mouse, grid, on_panels, menu_claim());
+        if (!bytes.empty() && session) {
+            session->handle->write(
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        }
+        return;
+    }
+    mouse = MouseState{};
+    if (screen.is<Screen::Running>()) return;
+    draw->AddRectFilled({area.left, area.top}, {area.left + area.width, area.top + area.height}, DIM);
+    show_status_card(area);
+}
+
+void AppState::show_menu() {
+    const FrameInput& in = input();
+    const bool secondary = in.pressed(PointerButton::Secondary);
+    const bool shift_ok = config.menu.open_on == OpenOn::RightClick || in.modifiers.shift;
+    const std::optional<Point> pointer = in.latest_pos ? in.latest_pos : in.interact_pos;
+    if (!dialog && !host_key_prompt && secondary && shift_ok && pointer && !menu_items().empty()) {
+        menu = {.position = *pointer, .pivot = MenuPivot::TopLeft, .phase = MenuPhase::JustOpened};
+    }
+    if (menu.phase == MenuPhase::Closed) return;
+
+    const std::vector<MenuItem> items = menu_items();
+    const float width = kiosk ? 240 : 170;
+    const ImVec2 pivot = menu.pivot == MenuPivot::TopLeft ? ImVec2{0, 0} : ImVec2{0, 1};
+    ImGui::SetNextWindowPos({menu.position.x, menu.position.y}, ImGuiCond_Always, pivot);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("kelp_menu", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoFocusOnAppearing);
+    note_appearing();
+    ImGui::PopStyleVar();
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::PushFont(fonts.at(kiosk ? 20 : 15));
+    std::optional<MenuItem> chosen;
+    for (MenuItem item : items) {
+        const std::string* label = nullptr;
+        switch (item) {
+        case MenuItem::Restart: label = &config.text.menu_restart; break;
+        case MenuItem::Reinitialize: label = &config.text.menu_reinitialize; break;
+        case MenuItem::Logout: label = &config.text.menu_logout; break;
+        case MenuItem::Exit: label = &config.text.menu_exit; break;
+        }
+        ImGui::PushID(static_cast<int>(item));
+        if (ImGui::Button(label->c_str(), {width, 0})) chosen = item;
+        ImGui::PopID();
+    }
+    ImGui::PopFont();
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    menu_rect_ = {pos.x, pos.y, size.x, size.y};
+    ImGui::End();
+
+    if (menu.phase == MenuPhase::JustOpened) {
+        menu.phase = MenuPhase::Open;
+        if (chosen) {
+            menu.phase = MenuPhase::Closed;
+            choose(*chosen);
+        }
+        return;
+    }
+    bool pressed_outside = false;
+    for (const auto& b : in.buttons) {
+        if (b.pressed && !menu_rect_.contains(b.pos)) pressed_outside = true;
+    }
+    if (chosen || pressed_outside || in.key_pressed(Key::Escape)) {
+        menu.phase = MenuPhase::Closed;
+        if (chosen) choose(*chosen);
+    }
+}
+
+void AppState::show_host_key_question() {
+    if (!host_key_prompt) return;
+    // The question's own dialog comes with the SSH screens; until then it is
+    // asked in its simplest form.
+    std::optional<bool> answer;
+    ImGui::OpenPopup("kelp_host_key");
+    if (ImGui::BeginPopupModal("kelp_host_key", nullptr,
+                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        note_appearing();
+        ImGui::TextUnformatted(config.text.host_key_title.c_str());
+        ImGui::TextUnformatted(
+            fill_template(config.text.host_key_body, {{"fingerprint", host_key_prompt->fingerprint}})
+                .c_str());
+        if (ImGui::Button(config.text.trust.c_str())) answer = true;
+        ImGui::SameLine();
+        if (ImGui::Button(config.text.cancel.c_str())) answer = false;
+        ImGui::EndPopup();
+    } else {
+        answer = false;
+    }
+    if (answer) {
+        HostKeyPrompt prompt = std::move(*host_key_prompt);
+        host_key_prompt.reset();
+        prompt.answer.send(*answer);
+    }
+}
+
+void AppState::show_dialog() {
+    if (!dialog) return;
+    // The logout and PIN dialogs come with the SSH screens; until then a
+    // dialog can only be dismissed.
+    Dialog open = std::move(*dialog);
+    dialog.reset();
+    bool keep = true;
+    ImGui::OpenPopup("kelp_dialog");
+    if (ImGui::BeginPopupModal("kelp_dialog", nullptr,
+                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        note_appearing();
+        if (ImGui::Button(config.text.cancel.c_str())) keep = false;
+        ImGui::EndPopup();
+    } else {
+        keep = false;
+    }
+    if (keep) dialog = std::move(open);
+}
+
+void AppState::show_status_card(const Rect& area) {
+    struct Entry {
+        std::string text;
+        std::function<void()> action;
+    };
+    std::string body;
+    std::vector<Entry> entries;
+    if (const auto* failed = screen.get_if<Screen::Failed>()) {
+        body = failed->message;
+        entries.push_back({config.text.retry, [this] { start_local(); }});
+        entries.push_back({config.text.exit, [this] { exit_requested = true; }});
+    }
+    // The cards of the SSH screens come with those screens.
+
+    const float content_width = std::min(0.8f * area.width, 460.0f);
+    ImGui::SetNextWindowPos({area.left + area.width / 2, area.top + area.height / 2}, ImGuiCond_Always, {0.5f, 0.5f});
+    ImGui::SetNextWindowSizeConstraints({content_width + 48, 0}, {content_width + 48, FLT_MAX});
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {24, 24});
+    ImGui::Begin("kelp_status", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
+    note_appearing();
+    ImGui::PopStyleVar();
+    ImGui::PushFont(fonts.at(16));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content_width);
+    if (!body.empty()) {
+        // Each line centred across the card.
+        std::size_t from = 0;
+        while (from <= body.size()) {
+            const std::size_t end = std::min(body.find('\n', from), body.size());
+            const std::string line = body.substr(from, end - from);
+            const float w = ImGui::CalcTextSize(line.c_str()).x;
+            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((content_width - w) / 2, 0.0f));
+            ImGui::TextUnformatted(line.c_str());
+            from = end + 1;
+        }
+    }
+    ImGui::PopTextWrapPos();
+    std::function<void()> clicked;
+    if (!entries.empty()) {
+        ImGui::Dummy({0, 10});
+        const ImGuiStyle& style = ImGui::GetStyle();
+        float row = 0;
+        for (const auto& e : entries) row += ImGui::CalcTextSize(e.text.c_str()).x + 2 * style.FramePadding.x;
+        row += style.ItemSpacing.x * static_cast<float>(entries.size() - 1);
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((content_width - row) / 2, 0.0f));
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i > 0) ImGui::SameLine();
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Button(entries[i].text.c_str())) clicked = entries[i].action;
+            ImGui::PopID();
+        }
+    }
+    ImGui::PopFont();
+    ImGui::End();
+    if (clicked) clicked();
+}
+
+} // namespace kelp

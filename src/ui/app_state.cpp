@@ -1,0 +1,243 @@
+#include "ui/app_state.hpp"
+
+#include "config/data_dir.hpp"
+#include "session/local/local_session.hpp"
+#include "schema/parsers.hpp"
+
+#include <imgui.h>
+
+#include <cstdio>
+
+namespace kelp {
+
+namespace {
+
+constexpr std::string_view BINARY_NAME_WARNING =
+    "Please use a different binary name than kelpdrift! If you don't know what this is about, contact the "
+    "maintainer of your application.";
+
+constexpr std::uint16_t DEFAULT_COLS = 120;
+constexpr std::uint16_t DEFAULT_ROWS = 35;
+
+void warn(std::string_view text) {
+    const std::string line = "warning: " + std::string(text) + "\n";
+    std::fputs(line.c_str(), stderr);
+}
+
+// Touch screens need bigger targets; these replace ImGui's defaults.
+void enlarge_for_touch(ImGuiStyle& style, UiMetrics& metrics) {
+    style.ItemSpacing = {10, 10};
+    style.FramePadding = {14, 10};
+    metrics.interact_height = 40;
+}
+
+Rgba to_rgba(Color c) { return {c.r, c.g, c.b, c.a}; }
+
+} // namespace
+
+SessionStarters SessionStarters::real() {
+    return {.local = [](const LocalProgram& program, SharedRepaint repaint) {
+        return spawn_local_session(program, std::move(repaint));
+    }};
+}
+
+AppState::AppState(CreationContext& context, Config config_in, asio::any_io_executor runtime_in, bool kiosk_in,
+                   SessionStarters starters)
+    : runtime(std::move(runtime_in)),
+      repaint(context.repaint),
+      config(std::move(config_in)),
+      kiosk(kiosk_in),
+      term(config.terminal.rows.value_or(DEFAULT_ROWS), config.terminal.cols.value_or(DEFAULT_COLS)),
+      starters_(std::move(starters)) {
+    ImGui::StyleColorsDark();
+    fonts = install_fonts(*ImGui::GetIO().Fonts, config.terminal.font_size);
+    term_font = fonts.terminal;
+    if (kiosk) enlarge_for_touch(ImGui::GetStyle(), metrics);
+
+    data_dir = kelp::data_dir(config.app.id);
+    // The remembered login and the credential store belong to SSH
+    // applications and are read with them.
+
+    if (config.app.binary == PROGRAM_NAME) {
+        warn(BINARY_NAME_WARNING);
+        banners.push_back({std::string(BINARY_NAME_WARNING), true});
+    }
+    if (config.ssh && config.ssh->credentials == CredentialsMode::Unsafe && config.ssh->unsafe_warning) {
+        warn(config.text.unsafe_credentials);
+        banners.push_back({config.text.unsafe_credentials, false});
+        unsafe_warning_shown = true;
+    }
+
+    foreground = to_rgba(parse_color(config.terminal.foreground));
+    background = to_rgba(parse_color(config.terminal.background));
+
+    if (!kiosk && !config.terminal.cols && !config.terminal.rows) {
+        window = WindowGeometry{.dir = data_dir, .pending = {}, .changed_at = {}, .saved = {}};
+    }
+
+    if (config.local) start_local();
+}
+
+AppState::~AppState() {
+    // The session goes before anything it might still call back into.
+    host_key_prompt.reset();
+    session.reset();
+}
+
+void AppState::handle_event(const SDL_Event& event) {
+    sdl_input.handle(event);
+    // Once the renderer has made its font texture, the atlas's own copies of
+    // the pixels are dead weight. Events arrive between frames, while the
+    // atlas may be changed.
+    if (ImFontAtlas& atlas = *ImGui::GetIO().Fonts; atlas.TexID != ImTextureID{} && atlas.TexPixelsAlpha8) {
+        atlas.ClearTexData();
+    }
+}
+
+void AppState::on_exit() {
+    if (window) save_window_size(*window);
+}
+
+void AppState::frame_update(FrameContext& frame) {
+    pump_session_events(frame);
+    if (window) track_window_size(*window, frame);
+    if (exit_requested) frame.close();
+}
+
+void AppState::replace_term() {
+    term = Term(term.rows, term.cols);
+    vt_parser.reset();
+    mouse = MouseState{};
+}
+
+void AppState::start_local() {
+    session.reset();
+    replace_term();
+    if (!config.local) return;
+    const LocalProgram program{
+        .program = config.local->program,
+        .args = config.local->args,
+        .term = config.terminal.term,
+        .cols = static_cast<std::uint16_t>(std::min<std::size_t>(term.cols, 0xFFFF)),
+        .rows = static_cast<std::uint16_t>(std::min<std::size_t>(term.rows, 0xFFFF)),
+    };
+    session = starters_.local(program, repaint);
+    screen = Screen::Running{};
+}
+
+void AppState::back_to_login(std::optional<std::string>) {
+    session.reset();
+    host_key_prompt.reset();
+    screen = Screen::Login{};
+    // The login form's message, password and focus come with the form.
+}
+
+void AppState::pump_session_events(FrameContext& frame) {
+    std::vector<SessionEvent> events;
+    if (session) {
+        while (true) {
+            auto event = session->events.try_receive();
+            if (!event) break;
+            events.push_back(std::move(*event));
+        }
+    }
+    for (auto& event : events) {
+        std::visit(
+            [&](auto& e) {
+                using E = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<E, SessionEvent::Output>) {
+                    vt_parser.advance(term, std::span<const std::uint8_t>(e.bytes));
+                } else if constexpr (std::is_same_v<E, HostKeyPrompt>) {
+                    // Releasing a pending question answers it with no.
+                    host_key_prompt.reset();
+                    host_key_prompt.emplace(std::move(e));
+                } else if constexpr (std::is_same_v<E, SessionEvent::Started>) {
+                    // Saving a login typed into the form comes with the form.
+                    replace_term();
+                    screen = Screen::Running{};
+                } else if constexpr (std::is_same_v<E, SessionEvent::Ended>) {
+                    handle_session_end(e.end);
+                }
+            },
+            event.value);
+    }
+    run_deadlines(frame);
+}
+
+void AppState::handle_session_end(const SessionEnd& end) {
+    session.reset();
+    host_key_prompt.reset();
+    if (config.local) {
+        const Local& local = *config.local;
+        if (end.is<SessionEnd::NotFound>()) {
+            screen = Screen::Failed{fill_template(config.text.program_missing, {{"program", local.program}})};
+        } else if (const auto* failed = end.get_if<SessionEnd::Failed>()) {
+            screen = Screen::Failed{fill_template(config.text.start_failed,
+                                                           {{"program", local.program}, {"error", failed->text}})};
+        } else {
+            switch (local.on_exit) {
+            case LocalOnExit::Restart: start_local(); break;
+            case LocalOnExit::Close: exit_requested = true; break;
+            }
+        }
+        return;
+    }
+    // The ends of an SSH session are handled with the SSH screens.
+}
+
+void AppState::run_deadlines(FrameContext& frame) {
+    const MonoTime now = frame.now();
+    std::optional<MonoTime> deadline;
+    if (const auto* s = screen.get_if<Screen::Interrupted>(); s && !session) deadline = s->retry_at;
+    if (const auto* s = screen.get_if<Screen::Lost>(); s && !session) deadline = s->reinit_at;
+    if (const auto* s = screen.get_if<Screen::KeyChanged>(); s && s->accept_at && !dialog) deadline = s->accept_at;
+    if (!deadline) return;
+    if (now < *deadline) {
+        constexpr std::chrono::milliseconds COUNTDOWN_TICK{250};
+        const auto rest = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now);
+        frame.request_repaint_after(std::min(rest, COUNTDOWN_TICK));
+        return;
+    }
+    // Reconnecting and accepting a changed key come with the SSH screens.
+}
+
+bool AppState::terminal_takes_input() const {
+    return screen.is<Screen::Running>() && !dialog && menu.phase == MenuPhase::Closed && !host_key_prompt;
+}
+
+MenuButtonClaim AppState::menu_claim() const {
+    switch (config.menu.open_on) {
+    case OpenOn::RightClick: return MenuButtonClaim::Always;
+    case OpenOn::ShiftRightClick: return MenuButtonClaim::WithShift;
+    }
+    return MenuButtonClaim::Always;
+}
+
+std::vector<MenuItem> AppState::menu_items() const {
+    if (config.local) return {MenuItem::Restart};
+    if (screen.is<Screen::Login>() || screen.is<Screen::Connecting>()) {
+        if (setup) return {MenuItem::Logout, MenuItem::Exit};
+        return {MenuItem::Exit};
+    }
+    if (setup) return {MenuItem::Reinitialize, MenuItem::Logout};
+    return {};
+}
+
+void AppState::choose(MenuItem item) {
+    switch (item) {
+    case MenuItem::Restart: start_local(); break;
+    case MenuItem::Reinitialize:
+        // Connecting with the saved login comes with the SSH screens.
+        break;
+    case MenuItem::Logout: dialog = Dialog{.kind = Dialog::Logout{}, .typed_pin = {}, .wrong_pin = false}; break;
+    case MenuItem::Exit:
+        if (setup && kiosk && setup->pin_hash) {
+            dialog = Dialog{.kind = Dialog::Pin{PinAction::Exit}, .typed_pin = {}, .wrong_pin = false};
+        } else {
+            exit_requested = true;
+        }
+        break;
+    }
+}
+
+} // namespace kelp

@@ -1,0 +1,141 @@
+#pragma once
+// The application object: owns the terminal model, the current session and
+// every piece of interface state, and is driven by the window runner one
+// frame at a time.
+
+#include "app/runner.hpp"
+#include "schema/config.hpp"
+#include "session/session.hpp"
+#include "term/term.hpp"
+#include "term/view/mouse_state.hpp"
+#include "term/view/palette.hpp"
+#include "term/view/terminal_input.hpp"
+#include "term/vt_parser.hpp"
+#include "ui/dialog.hpp"
+#include "ui/fonts.hpp"
+#include "ui/login/setup.hpp"
+#include "ui/menu.hpp"
+#include "ui/screen.hpp"
+#include "ui/sdl_input.hpp"
+#include "ui/window_geometry.hpp"
+
+#include <asio/any_io_executor.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelp {
+
+struct LocalProgram;
+
+struct Banner {
+    std::string text;
+    bool on_login = false; // also shown on the login and connecting screens
+};
+
+// How sessions are started; tests put doubles here.
+struct SessionStarters {
+    std::function<Session(const LocalProgram&, SharedRepaint)> local;
+
+    static SessionStarters real();
+};
+
+// Spacing values that differ in kiosk mode, for touch.
+struct UiMetrics {
+    float interact_height = 18;
+};
+
+class AppState final : public FrameApp {
+public:
+    AppState(CreationContext& context, Config config, asio::any_io_executor runtime, bool kiosk,
+             SessionStarters starters = SessionStarters::real());
+    ~AppState() override;
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Runner hooks.
+    void handle_event(const SDL_Event& event) override;
+    void update(FrameContext& frame) override { frame_update(frame); }
+    void ui(FrameContext& frame) override { frame_ui(frame); }
+    void on_exit() override;
+
+    void frame_update(FrameContext& frame);
+    void frame_ui(FrameContext& frame);
+
+    // Screen machine.
+    void pump_session_events(FrameContext& frame);
+    void handle_session_end(const SessionEnd& end);
+    void start_local();
+    void back_to_login(std::optional<std::string> message);
+
+    std::vector<MenuItem> menu_items() const;
+    // The input list of the frame being gathered.
+    FrameInput& input() { return sdl_input.frame(); }
+    bool terminal_takes_input() const;
+
+    // Runtime and wake-up
+    asio::any_io_executor runtime;
+    SharedRepaint repaint;
+
+    // Configuration
+    Config config;
+    bool kiosk = false;
+    Rgba foreground;
+    Rgba background;
+
+    // Terminal
+    Term term;
+    Fonts fonts;
+    ImFont* term_font = nullptr;
+    float cell_width = 0;
+    float row_height = 0;
+    VtParser vt_parser;
+    MouseState mouse;
+
+    // Session
+    std::optional<Session> session;
+    std::optional<HostKeyPrompt> host_key_prompt;
+
+    // Login and remembered state
+    std::optional<Setup> setup;
+    std::optional<std::filesystem::path> data_dir;
+
+    // Screens and overlays
+    Screen screen = Screen::Login{};
+    std::optional<Dialog> dialog;
+    std::vector<Banner> banners;
+    MenuPopup menu;
+    std::optional<WindowGeometry> window;
+    bool unsafe_warning_shown = false;
+    bool exit_requested = false;
+
+    UiMetrics metrics;
+    SdlInput sdl_input;
+
+private:
+    void measure_cells();
+    float show_banners(float width);
+    void show_central_panel(float top, float width, float height);
+    void show_main_screen(const Rect& area);
+    void show_status_card(const Rect& area);
+    void show_login_screen(const Rect& area);
+    void show_menu();
+    void show_host_key_question();
+    void show_dialog();
+    void choose(MenuItem item);
+    void run_deadlines(FrameContext& frame);
+    void replace_term();
+    MenuButtonClaim menu_claim() const;
+    void note_appearing();
+
+    SessionStarters starters_;
+    // Where the menu was drawn last, to tell presses inside it from outside.
+    Rect menu_rect_;
+    bool window_appeared_ = false;
+};
+
+} // namespace kelp

@@ -1,0 +1,25 @@
+#pragma once
+// The modal dialogs over the screens: logging out, and the PIN guard.
+
+#include <string>
+#include <variant>
+
+namespace kelp {
+
+enum class PinAction { Exit, AcceptNewKey };
+
+struct Dialog {
+    struct Logout { bool operator==(const Logout&) const = default; };
+    struct Pin {
+        PinAction action = PinAction::Exit;
+        bool operator==(const Pin&) const = default;
+    };
+
+    std::variant<Logout, Pin> kind;
+    std::string typed_pin;
+    bool wrong_pin = false;
+
+    bool operator==(const Dialog&) const = default;
+};
+
+} // namespace kelp

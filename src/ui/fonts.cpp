@@ -1,0 +1,110 @@
+#include "ui/fonts.hpp"
+
+#include "ui/embedded_fonts.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+namespace kelp {
+
+namespace {
+
+// What the embedded fonts fill in behind the default font: Latin, Greek,
+// Cyrillic, punctuation, arrows, maths, box drawing, blocks and shapes.
+constexpr ImWchar FALLBACK_RANGES[] = {
+    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x20A0, 0x20CF,
+    0x2190, 0x21FF, 0x2200, 0x22FF, 0x2500, 0x25FF, 0x2600, 0x27BF, 0xFFFD, 0xFFFD, 0,
+};
+// The interface text needs far fewer, and every size costs atlas space.
+constexpr ImWchar UI_FALLBACK_RANGES[] = {
+    0x0020, 0x017F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0xFFFD, 0xFFFD, 0,
+};
+// The symbol subset holds the check mark and the ballot cross.
+constexpr ImWchar SYMBOL_RANGES[] = {0x2713, 0x2713, 0x2717, 0x2717, 0};
+
+ImFontConfig embedded(float size, bool merge) {
+    ImFontConfig cfg;
+    cfg.FontDataOwnedByAtlas = false;
+    cfg.SizePixels = size;
+    cfg.MergeMode = merge;
+    cfg.OversampleH = 2;
+    cfg.OversampleV = 1;
+    return cfg;
+}
+
+void add_fallbacks(ImFontAtlas& atlas, float size) {
+    auto mono = noto_sans_mono_ttf();
+    auto symbols = noto_symbols2_subset_ttf();
+    ImFontConfig mono_cfg = embedded(size, true);
+    atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(mono.data()), static_cast<int>(mono.size()), size,
+                               &mono_cfg, UI_FALLBACK_RANGES);
+    ImFontConfig symbol_cfg = embedded(size, true);
+    atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(symbols.data()), static_cast<int>(symbols.size()), size,
+                               &symbol_cfg, SYMBOL_RANGES);
+}
+
+std::uint32_t be(std::span<const unsigned char> b, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+    return v;
+}
+
+// Font sizes are em sizes, as on paper, while ImGui sizes a font by its
+// ascent-to-descent height. This is the height of one em's worth of font,
+// read from the font's head and hhea tables; 1 when they cannot be read.
+float height_per_em(std::span<const unsigned char> ttf) {
+    if (ttf.size() < 12) return 1;
+    const std::uint32_t tables = be(ttf, 4, 2);
+    std::uint32_t units_per_em = 0;
+    std::int32_t ascent = 0;
+    std::int32_t descent = 0;
+    for (std::uint32_t i = 0; i < tables; ++i) {
+        const std::size_t entry = 12 + 16 * std::size_t{i};
+        if (entry + 16 > ttf.size()) return 1;
+        const std::uint32_t tag = be(ttf, entry, 4);
+        const std::size_t offset = be(ttf, entry + 8, 4);
+        if (tag == 0x68656164 && offset + 20 <= ttf.size()) { // head
+            units_per_em = be(ttf, offset + 18, 2);
+        } else if (tag == 0x68686561 && offset + 8 <= ttf.size()) { // hhea
+            ascent = static_cast<std::int16_t>(be(ttf, offset + 4, 2));
+            descent = static_cast<std::int16_t>(be(ttf, offset + 6, 2));
+        }
+    }
+    if (units_per_em == 0 || ascent - descent <= 0) return 1;
+    return static_cast<float>(ascent - descent) / static_cast<float>(units_per_em);
+}
+
+} // namespace
+
+ImFont* Fonts::at(float size) const {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < UI_FONT_SIZES.size(); ++i) {
+        if (std::fabs(UI_FONT_SIZES[i] - size) < std::fabs(UI_FONT_SIZES[best] - size)) best = i;
+    }
+    return ui[best];
+}
+
+Fonts install_fonts(ImFontAtlas& atlas, float terminal_size) {
+    Fonts fonts;
+    atlas.Clear();
+    for (std::size_t i = 0; i < UI_FONT_SIZES.size(); ++i) {
+        ImFontConfig cfg;
+        cfg.SizePixels = UI_FONT_SIZES[i];
+        fonts.ui[i] = atlas.AddFontDefault(&cfg);
+        add_fallbacks(atlas, UI_FONT_SIZES[i]);
+    }
+    auto mono = noto_sans_mono_ttf();
+    const float size = (terminal_size > 0 ? terminal_size : 14.0f) * height_per_em(mono);
+    ImFontConfig cfg = embedded(size, false);
+    fonts.terminal = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(mono.data()),
+                                                static_cast<int>(mono.size()), size, &cfg, FALLBACK_RANGES);
+    auto symbols = noto_symbols2_subset_ttf();
+    ImFontConfig symbol_cfg = embedded(size, true);
+    atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(symbols.data()), static_cast<int>(symbols.size()), size,
+                               &symbol_cfg, SYMBOL_RANGES);
+    fonts.terminal_size = size;
+    return fonts;
+}
+
+} // namespace kelp

@@ -1,0 +1,49 @@
+#!/bin/bash
+# The local program of the window tests. KELP_E2E_SCENARIO picks what it
+# does; KELP_E2E_DIR is where it leaves its traces for the test to read.
+out=$KELP_E2E_DIR
+case "$KELP_E2E_SCENARIO" in
+colors)
+    # Red from row 2, column 5; direct blue at row 4 from column 0; palette
+    # green (46) at row 6 from column 10; each ten cells wide.
+    printf '\e[?25l\e[2J\e[3;6H\e[41m          \e[0m'
+    printf '\e[5;1H\e[48;2;0;0;255m          \e[0m'
+    printf '\e[7;11H\e[48;5;46m          \e[0m'
+    touch "$out/ready"
+    exec sleep 1000
+    ;;
+keys)
+    stty raw -echo
+    touch "$out/ready"
+    exec cat > "$out/keys"
+    ;;
+size)
+    touch "$out/ready"
+    while :; do
+        stty size > "$out/size.tmp" && mv "$out/size.tmp" "$out/size"
+        sleep 0.1
+    done
+    ;;
+restart)
+    echo started >> "$out/starts"
+    sleep 0.3
+    exit 0
+    ;;
+close)
+    touch "$out/ran"
+    sleep 0.5
+    exit 0
+    ;;
+stream)
+    # Output throughput: the stream, then a violet block at the top left
+    # that tells the watcher the last of it is on screen.
+    date +%s.%N > "$out/start"
+    cat "$KELP_E2E_STREAM"
+    printf '\e[0m\e[2J\e[H\e[48;5;93m          \e[0m'
+    exec sleep 1000
+    ;;
+quiet)
+    touch "$out/ready"
+    exec sleep 1000
+    ;;
+esac

@@ -1,0 +1,138 @@
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelp {
+namespace {
+
+using testing::Harness;
+using testing::local_config;
+
+TEST(PumpSessionEvents, OutputContinuesAcrossEvents) {
+    Harness h(local_config());
+    h.output("\x1b[31");
+    h.output("mA\xc3");
+    h.output("\xa9");
+    h.frame();
+    EXPECT_EQ(h.app->term.grid[0][0].ch, U'A');
+    EXPECT_EQ(h.app->term.grid[0][0].fg, CellColor(CellColor::Indexed{1}));
+    EXPECT_EQ(h.app->term.grid[0][1].ch, U'\u00e9');
+}
+
+TEST(PumpSessionEvents, StartedGivesAFreshTerminal) {
+    Harness h(local_config());
+    h.output("xyz\x1b[");
+    h.frame();
+    h.app->mouse.held = true;
+    h.app->screen = Screen::Reconnecting{};
+    h.started[0].sink.send(SessionEvent::Started{});
+    h.output("q");
+    h.frame();
+    EXPECT_TRUE(h.app->screen.is<Screen::Running>());
+    EXPECT_EQ(h.app->term.grid[0][0].ch, U'q') << "the parser was reset too";
+    EXPECT_FALSE(h.app->mouse.held);
+}
+
+TEST(PumpSessionEvents, SecondHostKeyQuestionReleasesTheFirst) {
+    Harness h(local_config());
+    auto [first, first_answer] = oneshot_channel<bool>();
+    auto [second, second_answer] = oneshot_channel<bool>();
+    h.started[0].sink.send(HostKeyPrompt{"SHA256:a", std::move(first)});
+    h.started[0].sink.send(HostKeyPrompt{"SHA256:b", std::move(second)});
+    h.app->pump_session_events(h.frame_context);
+    ASSERT_TRUE(h.app->host_key_prompt.has_value());
+    EXPECT_EQ(h.app->host_key_prompt->fingerprint, "SHA256:b");
+    const auto got = first_answer.poll();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->has_value()) << "dropped without an answer counts as no";
+    EXPECT_FALSE(second_answer.poll().has_value());
+}
+
+TEST(HandleSessionEnd, LocalEnds) {
+    struct Case {
+        SessionEnd end;
+        LocalOnExit on_exit;
+        std::optional<std::string> failed;
+        std::size_t starts;
+        bool exit;
+        const char* why;
+    };
+    const Case cases[] = {
+        {SessionEnd::NotFound{}, LocalOnExit::Restart,
+         "Couldn't find /no/such.\nIt has to be installed for this app to work.", 1, false, "missing program"},
+        {SessionEnd::Failed{"boom"}, LocalOnExit::Restart, "Couldn't start /no/such: boom", 1, false,
+         "start failure"},
+        {SessionEnd::Exited{}, LocalOnExit::Restart, std::nullopt, 2, false, "restart"},
+        {SessionEnd::Exited{}, LocalOnExit::Close, std::nullopt, 1, true, "close"},
+    };
+    for (const auto& c : cases) {
+        Config config = local_config("/no/such");
+        config.local->on_exit = c.on_exit;
+        Harness h(config);
+        h.started[0].sink.send(c.end);
+        h.frame();
+        EXPECT_EQ(h.started.size(), c.starts) << c.why;
+        EXPECT_EQ(h.app->exit_requested, c.exit) << c.why;
+        EXPECT_EQ(h.frame_context.closed, c.exit) << c.why << ": the window closes in the same frame";
+        if (c.failed) {
+            const auto* failed = h.app->screen.get_if<Screen::Failed>();
+            ASSERT_NE(failed, nullptr) << c.why;
+            EXPECT_EQ(failed->message, *c.failed) << c.why;
+            EXPECT_FALSE(h.app->session.has_value()) << c.why;
+        } else {
+            EXPECT_TRUE(h.app->screen.is<Screen::Running>()) << c.why;
+        }
+    }
+}
+
+// The button row, [text] retry then [text] exit, is centred at the bottom
+// of the card, inside its 24-point margin.
+Point card_button(bool exit) {
+    ImGuiWindow* card = Harness::window("kelp_status");
+    const float centre = card->Pos.x + card->Size.x / 2;
+    return Point{exit ? centre + 20 : centre - 20, card->Pos.y + card->Size.y - 24 - 8};
+}
+
+TEST(FailedCard, ExitCloses) {
+    Harness h(local_config("/no/such"));
+    h.started[0].sink.send(SessionEnd::NotFound{});
+    h.frame();
+    h.frame();
+    ImGuiWindow* card = Harness::window("kelp_status");
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->Active);
+    h.click(card_button(true));
+    EXPECT_TRUE(h.app->exit_requested);
+}
+
+TEST(FailedCard, RetryStartsAgain) {
+    Harness again(local_config("/no/such"));
+    again.started[0].sink.send(SessionEnd::NotFound{});
+    again.frame();
+    again.frame();
+    again.click(card_button(false));
+    EXPECT_EQ(again.started.size(), 2u);
+    EXPECT_TRUE(again.app->screen.is<Screen::Running>());
+}
+
+TEST(Deadlines, RepaintAfterTheSmallerOfRestAndAQuarterSecond) {
+    struct Case {
+        std::chrono::milliseconds rest;
+        std::chrono::milliseconds repaint;
+    };
+    const Case cases[] = {{std::chrono::milliseconds(3700), std::chrono::milliseconds(250)},
+                          {std::chrono::milliseconds(120), std::chrono::milliseconds(120)}};
+    for (const auto& c : cases) {
+        Config config = local_config();
+        config.local.reset();
+        config.ssh = Ssh{};
+        Harness h(config);
+        h.app->window.reset();
+        h.app->screen = Screen::Lost{h.frame_context.clock + c.rest};
+        h.app->pump_session_events(h.frame_context);
+        EXPECT_EQ(h.frame_context.repaint_after, std::vector<std::chrono::milliseconds>{c.repaint});
+    }
+}
+
+} // namespace
+} // namespace kelp
