@@ -1,5 +1,10 @@
 #include "session/ssh/ssh_steps.hpp"
 
+// GCC 12 takes Asio's aligned coroutine-frame allocation for a mismatch with
+// its matching deallocation; both sides are Asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "session/ssh/tcp_received.hpp"
+
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -8,9 +13,6 @@
 #include <libssh/callbacks.h>
 #include <libssh/server.h> // ssh_send_keepalive works for clients too
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <optional>
 
@@ -50,17 +52,9 @@ void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, con
     static_cast<ChannelState*>(user)->signalled = true;
 }
 
-// Milliseconds since the socket last received data; TCP acknowledgements do
-// not count, so this tells whether the server said anything.
-std::optional<std::uint32_t> quiet_for_ms(int fd) {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
-    return info.tcpi_last_data_recv;
-}
-
-// The library counts no unanswered keepalives, so this does. Any data from
-// the server since a keepalive was sent counts as its answer.
+// The library counts no unanswered keepalives, so this does. Like OpenSSH's
+// ServerAliveCountMax, any data from the server since a keepalive was sent
+// counts as its answer; the kernel's count of received bytes tells.
 class Keepalive {
 public:
     Keepalive(std::chrono::seconds interval, std::uint64_t max)
@@ -70,13 +64,11 @@ public:
     Clock::time_point due() const { return due_; }
     bool is_due() const { return enabled() && Clock::now() >= due_; }
 
-    // Sends the next keepalive; false when the server has gone quiet for too long.
+    // Sends the next keepalive; false when too many in a row went unanswered.
     bool tick(ssh_session session, int fd) {
-        const auto now = Clock::now();
-        if (sent_at_) {
-            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - *sent_at_);
-            const auto quiet = quiet_for_ms(fd);
-            const bool answered = quiet && std::chrono::milliseconds(*quiet) < waited;
+        const auto received = tcp_bytes_received(fd);
+        if (sent_) {
+            const bool answered = !received || !received_at_send_ || *received != *received_at_send_;
             unanswered_ = answered ? 0 : unanswered_ + 1;
             if (unanswered_ > 0 && unanswered_ >= max_) return false;
         }
@@ -84,8 +76,9 @@ public:
         // collects the reply, the second sends.
         (void)ssh_send_keepalive(session);
         (void)ssh_send_keepalive(session);
-        sent_at_ = now;
-        due_ = now + interval_;
+        sent_ = true;
+        received_at_send_ = received;
+        due_ = Clock::now() + interval_;
         return true;
     }
 
@@ -93,7 +86,8 @@ private:
     std::chrono::seconds interval_;
     std::uint64_t max_;
     Clock::time_point due_;
-    std::optional<Clock::time_point> sent_at_;
+    bool sent_ = false;
+    std::optional<std::uint64_t> received_at_send_;
     std::uint64_t unanswered_ = 0;
 };
 

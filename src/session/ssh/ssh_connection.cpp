@@ -19,6 +19,10 @@ HandlerError library_error(ssh_session session, std::string fallback) {
 
 } // namespace
 
+void SshContext::send(SessionEvent event) const {
+    if (!control.aborted.load()) (void)sink.send(std::move(event));
+}
+
 std::expected<void, HandlerError> SshConnection::configure(const SshParams& params) {
     session_.reset(ssh_new());
     ssh_session session = session_.get();

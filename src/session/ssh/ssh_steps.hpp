@@ -38,9 +38,7 @@ struct SshContext {
     const SshTaskControl& control;
 
     // No event leaves an aborted task.
-    void send(SessionEvent event) const {
-        if (!control.aborted.load()) (void)sink.send(std::move(event));
-    }
+    void send(SessionEvent event) const;
     void check_abort() const {
         if (control.aborted.load()) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
     }

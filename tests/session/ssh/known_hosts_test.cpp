@@ -206,6 +206,25 @@ TEST_F(KnownHostsFile, PinnedKeysAloneDecide) {
     EXPECT_EQ(refuse->end, SessionEnd(SessionEnd::HostKeyMismatch{print}));
 }
 
+TEST_F(KnownHostsFile, CertificatesAreRefused) {
+    const fs::path ca = dir_.path() / "ca";
+    const fs::path host = dir_.path() / "host";
+    ASSERT_EQ(run("ssh-keygen -q -t ed25519 -N '' -f " + ca.string()), 0);
+    ASSERT_EQ(run("ssh-keygen -q -t ed25519 -N '' -f " + host.string()), 0);
+    ASSERT_EQ(run("ssh-keygen -q -s " + ca.string() + " -I host -h -n example.org " + host.string() + ".pub"), 0);
+    const std::string line = read_file(host.string() + "-cert.pub");
+    const std::string base64 = line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
+    const auto certificate = parse_public_key(*base64_decode(base64));
+    ASSERT_TRUE(certificate.has_value()) << certificate.error();
+    EXPECT_TRUE(is_certificate(*certificate));
+    HostKeyPolicy pinned = policy();
+    pinned.host_keys = {fingerprint(certificate->blob)}; // refused before the pins are looked at
+    const auto decision = judge_host_key(pinned, *certificate);
+    const auto* refuse = std::get_if<HostKeyDecision::Refuse>(&decision.value);
+    ASSERT_NE(refuse, nullptr);
+    EXPECT_EQ(refuse->end, SessionEnd(SessionEnd::Failed{"host certificates arent supported"}));
+}
+
 TEST_F(KnownHostsFile, NoFileMeansAskOrLearn) {
     HostKeyPolicy learn = policy();
     learn.accept_new_host_keys = true;

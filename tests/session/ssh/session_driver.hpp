@@ -12,10 +12,15 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace kelp {
+inline void PrintTo(const SessionEnd& end, std::ostream* out) { *out << describe_session_end(end); }
+} // namespace kelp
 
 namespace kelp::test {
 

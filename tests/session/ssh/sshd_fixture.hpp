@@ -139,7 +139,7 @@ public:
         fs::create_directories(home);
         run("chown " + name_ + " " + home.string());
         for (int attempt = 0; attempt < 100; ++attempt) {
-            if (run("echo '" + name_ + ":" + password_ + "' | chpasswd 2>/dev/null") == 0) return;
+            if (run("echo '" + name_ + ":" + password_ + "' | chpasswd -c SHA512 2>/dev/null") == 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50 + attempt * 5));
         }
         throw std::runtime_error("cant set the test user's password");
@@ -173,7 +173,8 @@ public:
         : dir_(dir.path()), user_(user), options_(std::move(options)) {
         ::mkdir("/run/sshd", 0755);
         host_key_ = dir_ / ("host_" + options_.key_type);
-        if (run("ssh-keygen -q -t " + options_.key_type + " -N '' -f " + host_key_.string()) != 0) {
+ if (!fs::exists(host_key_) &&
+            run("ssh-keygen -q -t " + options_.key_type + " -N '' -f " + host_key_.string()) != 0) {
             throw std::runtime_error("ssh-keygen failed");
         }
         start();
