@@ -3,13 +3,32 @@
 namespace kelp {
 
 void SshInputQueue::push(SshInput input) {
+    bool was_empty = false;
     {
         std::lock_guard lock(mutex_);
         if (receiver_closed_ || sender_closed_) return;
+        was_empty = inputs_.empty();
         inputs_.push_back(std::move(input));
     }
-    // A full bell already wakes the task: one ring covers many pushes.
-    (void)bell_.try_send(asio::error_code{}, true);
+    // The task takes the whole queue when it wakes, so only the push that
+    // makes the queue non-empty needs to ring.
+    if (was_empty) (void)bell_.try_send(asio::error_code{}, true);
+}
+
+void SshInputQueue::push_data(std::span<const std::uint8_t> bytes) {
+    bool was_empty = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (receiver_closed_ || sender_closed_) return;
+        was_empty = inputs_.empty();
+        auto* last = was_empty ? nullptr : std::get_if<SshInput::Data>(&inputs_.back().value);
+        if (last != nullptr) {
+            last->bytes.insert(last->bytes.end(), bytes.begin(), bytes.end());
+        } else {
+            inputs_.push_back(SshInput{SshInput::Data{{bytes.begin(), bytes.end()}}});
+        }
+    }
+    if (was_empty) (void)bell_.try_send(asio::error_code{}, true);
 }
 
 void SshInputQueue::close_sender() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
 
     // Sender side (GUI thread). Dropped once the task is gone.
     void push(SshInput input);
+    // Bytes written while the task is busy join the data already waiting, so
+    // a burst of small writes costs no allocation each; the byte stream the
+    // server sees is the same.
+    void push_data(std::span<const std::uint8_t> bytes);
     // The last sender is gone: the task sees the queue closed.
     void close_sender();
 

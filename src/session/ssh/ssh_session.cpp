@@ -31,7 +31,7 @@ public:
     ~SshSessionHandle() override { shutdown(); }
 
     void write(std::span<const std::uint8_t> bytes) const override {
-        input_->push(SshInput{SshInput::Data{{bytes.begin(), bytes.end()}}});
+        input_->push_data(bytes);
     }
     void resize(std::uint16_t cols, std::uint16_t rows) const override {
         input_->push(SshInput{SshInput::Resize{cols, rows}});

@@ -3,7 +3,6 @@
 // in a temporary folder, listening on 127.0.0.1 on a free port, with a test
 // user of its own that is removed again (the tests run as root).
 
-#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
