@@ -185,12 +185,11 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
                               : ssh_channel_request_shell(channel);
     };
     rc = request_program();
-    if (rc == SSH_ERROR) {
-        if (refused(session)) co_return SessionEnd::Failed{std::string(refused_text)};
-        co_return std::unexpected(connection.error());
-    }
-    bool awaiting_reply = rc == SSH_AGAIN;
+    if (rc == SSH_ERROR && !refused(session)) co_return std::unexpected(connection.error());
+    // Taken by the library: the reply may even have come with the same read.
     context.send(SessionEvent::Started{});
+    if (rc == SSH_ERROR) co_return SessionEnd::Failed{std::string(refused_text)};
+    bool awaiting_reply = rc == SSH_AGAIN;
 
     SshEventOwner pump;
     if (!pump.attach(session)) co_return std::unexpected(connection.error());
