@@ -55,27 +55,31 @@ asio::awaitable<bool> prompt_host_key(SshClient& client, std::string fingerprint
     co_return answer.has_value() && answer->has_value() && **answer;
 }
 
-asio::awaitable<std::expected<void, HandlerError>> ssh_handshake(SshConnection& connection,
-                                                                 SshClient& client) {
-    const int rc = co_await connection.drive([&] { return ssh_connect(connection.get()); }, SSH_AGAIN);
-    if (rc != SSH_OK) co_return std::unexpected(connection.error());
-    auto key = server_key(connection);
-    if (!key) co_return std::unexpected(key.error());
-
-    const HostKeyDecision decision = judge_host_key(client.policy, *key);
+asio::awaitable<std::expected<void, HandlerError>> SshClient::check_server_key(const PublicKey& key) {
+    const HostKeyDecision decision = judge_host_key(policy, key);
     using D = HostKeyDecision;
     if (const auto* refuse = std::get_if<D::Refuse>(&decision.value)) {
         co_return std::unexpected(HandlerError::HostKey{refuse->end});
     }
-    if (std::holds_alternative<D::Learn>(decision.value)) learn_host_key(client.policy, *key);
+    if (std::holds_alternative<D::Learn>(decision.value)) learn_host_key(policy, key);
     if (const auto* ask = std::get_if<D::Ask>(&decision.value)) {
         const bool learn = ask->learn;
-        if (!co_await prompt_host_key(client, fingerprint(key->blob))) {
+        if (!co_await prompt_host_key(*this, fingerprint(key.blob))) {
             co_return std::unexpected(HandlerError::HostKey{SessionEnd::HostKeyDeclined{}});
         }
-        if (learn) learn_host_key(client.policy, *key);
+        if (learn) learn_host_key(policy, key);
     }
     co_return std::expected<void, HandlerError>{};
+}
+
+asio::awaitable<std::expected<void, HandlerError>> ssh_handshake(SshConnection& connection,
+                                                                 SshClient& client) {
+    const int rc = co_await connection.drive([&] { return ssh_connect(connection.get()); }, SSH_AGAIN);
+    if (rc != SSH_OK) co_return std::unexpected(connection.error());
+    // Checked before anything else is sent: no password goes to an untrusted server.
+    auto key = server_key(connection);
+    if (!key) co_return std::unexpected(key.error());
+    co_return co_await client.check_server_key(*key);
 }
 
 asio::awaitable<void> handshake_deadline(std::chrono::seconds period,

@@ -44,12 +44,16 @@ struct SshContext {
     }
 };
 
-// The connection's `SshClient`: what the host-key check needs.
+// The connection's host-key check, a new one for every connection attempt.
 struct SshClient {
     EventSink sink;
     HostKeyPolicy policy;
     std::shared_ptr<std::atomic<bool>> prompt_open;
     const SshTaskControl& control;
+
+    // Trusts the key (storing it when it is new and accepted) or says how
+    // the session ends.
+    asio::awaitable<std::expected<void, HandlerError>> check_server_key(const PublicKey& key);
 };
 
 // A TCP socket handed over to a non-blocking SSH library session. The library
