@@ -1,8 +1,4 @@
 #include "session/ssh/ssh_steps.hpp"
-
-// GCC 12 takes Asio's aligned coroutine-frame allocation for a mismatch with
-// its matching deallocation; both sides are Asio's own.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "session/ssh/tcp_received.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -13,8 +9,11 @@
 #include <libssh/callbacks.h>
 #include <libssh/server.h> // ssh_send_keepalive works for clients too
 
-
 #include <optional>
+
+// GCC 12 takes Asio's aligned coroutine-frame allocation for a mismatch with
+// its matching deallocation; both sides are Asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace kelp {
 
@@ -202,11 +201,12 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
         }
         if (awaiting_reply) {
             rc = request_program();
-            if (rc == SSH_ERROR) {
-                if (refused(session)) co_return SessionEnd::Failed{std::string(refused_text)};
-                if (connected(session) && !state.closed) co_return std::unexpected(connection.error());
-            }
             awaiting_reply = rc == SSH_AGAIN;
+            // A connection that went away ends through the classification below.
+            if (rc == SSH_ERROR && connected(session) && !state.closed) {
+                if (refused(session)) co_return SessionEnd::Failed{std::string(refused_text)};
+                co_return std::unexpected(connection.error());
+            }
         }
         if (state.closed || !connected(session)) co_return co_await classify_end(connection, state, context);
 
