@@ -58,6 +58,12 @@ public:
         std::lock_guard lock(mutex_);
         return answers_;
     }
+    // What the client asked for, in order: "password:<text>",
+    // "keyboard-interactive", "exec:<command>", "shell".
+    std::vector<std::string> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
 
 private:
     void serve() {
@@ -93,6 +99,7 @@ private:
     bool handle(ssh_session session, ssh_message message, ssh_channel& channel) {
         const bool keyboard_script =
             script_ == Script::EndlessKeyboardRounds || script_ == Script::KeyboardSuccessAfterFive;
+        record(message);
         switch (ssh_message_type(message)) {
         case SSH_REQUEST_AUTH:
             if (ssh_message_subtype(message) == SSH_AUTH_METHOD_PASSWORD && !keyboard_script) {
@@ -131,6 +138,26 @@ private:
         }
     }
 
+    void record(ssh_message message) {
+        std::lock_guard lock(mutex_);
+        const int type = ssh_message_type(message);
+        const int subtype = ssh_message_subtype(message);
+        if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_PASSWORD) {
+            // Deprecated in favour of server callbacks; the message loop has no other way.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            requests_.push_back(std::string("password:") + ssh_message_auth_password(message));
+#pragma GCC diagnostic pop
+        } else if (type == SSH_REQUEST_AUTH && subtype == SSH_AUTH_METHOD_INTERACTIVE &&
+                   !ssh_message_auth_kbdint_is_response(message)) {
+            requests_.push_back("keyboard-interactive");
+        } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_EXEC) {
+            requests_.push_back(std::string("exec:") + ssh_message_channel_request_command(message));
+        } else if (type == SSH_REQUEST_CHANNEL && subtype == SSH_CHANNEL_REQUEST_SHELL) {
+            requests_.push_back("shell");
+        }
+    }
+
     bool start(ssh_message message, ssh_channel channel) {
         switch (script_) {
         case Script::RefuseExec: ssh_message_reply_default(message); return true;
@@ -159,6 +186,7 @@ private:
     std::atomic<int> rounds_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> answers_;
+    std::vector<std::string> requests_;
     std::thread thread_;
 };
 

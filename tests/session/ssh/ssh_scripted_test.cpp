@@ -64,5 +64,29 @@ TEST_F(SshScriptedTest, EndsAsTheScriptDemands) {
     }
 }
 
+TEST_F(SshScriptedTest, AsksInTheRightOrder) {
+    struct Row {
+        Script script;
+        std::string password;
+        std::optional<std::string> command;
+        std::vector<std::string> requests;
+        const char* why;
+    };
+    const Row rows[] = {
+        {Script::KeyboardSuccessAfterFive, "", "run  it", {"password:", "keyboard-interactive", "exec:run  it"},
+         "an empty password is tried first; the command goes unchanged"},
+        {Script::CloseWithoutStatus, "pw", std::nullopt, {"password:pw", "shell"}, "no command: a shell"},
+    };
+    for (const Row& row : rows) {
+        ScriptedServer server(dir_.path(), row.script);
+        SshParams p = params(server.port());
+        p.password = Secret(row.password);
+        p.command = row.command;
+        Driver driver(runtime_, std::move(p));
+        ASSERT_TRUE(driver.wait_end(20s)) << row.why;
+        EXPECT_EQ(server.requests(), row.requests) << row.why;
+    }
+}
+
 } // namespace
 } // namespace kelp::test
