@@ -133,12 +133,13 @@ TEST_F(SshHostKeyTest, PlainHostEntryDoesNotServeAnotherPort) {
 
 TEST_F(SshHostKeyTest, OpenQuestionExtendsTheHandshakeDeadline) {
     SshParams p = asking(known_hosts());
-    p.connect_timeout = 1s;
+    p.connect_timeout = 2s;
     Driver driver(runtime_, std::move(p));
     std::optional<OneShotSender<bool>> held;
     driver.on_prompt([&](HostKeyPrompt& prompt) { held.emplace(std::move(prompt.answer)); });
     ASSERT_TRUE(driver.wait_until([&](const Recorded&) { return held.has_value(); }));
-    std::this_thread::sleep_for(2500ms);
+    // Two and a half periods: without the extension the deadline had passed.
+    std::this_thread::sleep_for(5s);
     held->send(true);
     EXPECT_EQ(driver.wait_end(), SessionEnd(SessionEnd::Exited{}));
 }
