@@ -194,10 +194,10 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
     Keepalive keepalive(params.keepalive_interval, params.keepalive_max);
 
     for (;;) {
-        context.check_abort();
         for (int read = 0; read < reads_per_turn && connected(session); ++read) {
             if (ssh_event_dopoll(pump.get(), 0) == SSH_ERROR || !connection.readable_now()) break;
         }
+        context.check_abort();
         if (awaiting_reply) {
             rc = request_program();
             awaiting_reply = rc == SSH_AGAIN;
