@@ -54,7 +54,9 @@ inline std::string slurp(const std::filesystem::path& path) {
 
 class SshHarness {
 public:
-    SshHarness(const TempConfigHome& home, Config config, bool kiosk = false) {
+    // With a runtime, connections are real SSH sessions on it.
+    SshHarness(const TempConfigHome& home, Config config, bool kiosk = false,
+               std::optional<asio::any_io_executor> runtime = std::nullopt) {
         data_dir = home.root / config.app.id;
         ImGui::SetCurrentContext(ImGui::CreateContext());
         ImGuiIO& io = ImGui::GetIO();
@@ -69,7 +71,9 @@ public:
                 started.push_back({std::move(params), sink});
                 return Session{std::move(events), std::make_unique<RecordingHandle>(std::make_shared<SessionRecord>())};
             }};
-        app = std::make_unique<AppState>(context, std::move(config), asio::any_io_executor{}, kiosk, starters);
+        if (runtime) starters.ssh = SessionStarters::real().ssh;
+        app = std::make_unique<AppState>(context, std::move(config), runtime.value_or(asio::any_io_executor{}), kiosk,
+                                         starters);
         unsigned char* pixels = nullptr;
         int w = 0;
         int h = 0;
