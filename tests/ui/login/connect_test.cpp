@@ -86,12 +86,23 @@ TEST(Connect, ParamsFromTheForm) {
     EXPECT_TRUE(h.app->login.password.empty()) << "back_to_login empties the password";
 }
 
-TEST(Connect, ConnectingLocksTheFormAndShowsTheServer) {
+TEST(Connect, FormDrawsOnBothScreensAndEditsNothingWhileConnecting) {
     TempConfigHome home;
-    SshHarness h(home, ssh_config());
+    Config config = ssh_config();
+    config.login.logo = "\n /\\\n/__\\\n";
+    config.login.title = "Title";
+    config.ssh->shell_toggle = ShellToggle{.label = "Shell", .default_ = true};
+    SshHarness h(home, config, true);
+    h.frame();
+    EXPECT_FALSE(h.app->login.focus_pending) << "the server field took the focus";
     h.app->login.server = " host ";
     h.app->login.username = "me";
+    h.app->login.password = "pw";
+    h.app->login.kiosk_pin = "1234";
+    h.frame();
+    EXPECT_EQ(h.app->login.password.view(), "pw") << "an untouched masked field keeps its text";
     h.app->connect();
+    h.frame();
     h.frame();
     EXPECT_TRUE(h.app->screen.is<Screen::Connecting>());
     EXPECT_EQ(h.started.size(), 1u);
