@@ -1,0 +1,43 @@
+#pragma once
+// Host keys as the program handles them: the key blob (SSH-2 wire form),
+// its fingerprint text and its OpenSSH one-line form, plus the strict Base64
+// that known_hosts entries need.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelp {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct PublicKey {
+    std::string type; // as the blob names it, e.g. "ssh-ed25519"
+    Bytes blob;       // the whole key in its wire encoding
+
+    bool operator==(const PublicKey&) const = default;
+};
+
+// Standard alphabet; `padded` adds the "=" padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes, bool padded = true);
+// Padded standard Base64 only; anything else (stray characters, bad length or
+// padding) is no Base64 at all.
+std::optional<Bytes> base64_decode(std::string_view text);
+
+// Reads the key type from the blob and checks that the SSH library can parse
+// the key; the error text describes what is wrong.
+std::expected<PublicKey, std::string> parse_public_key(Bytes blob);
+
+// "SHA256:" and the unpadded Base64 of the blob's SHA-256 digest.
+std::string fingerprint(std::span<const std::uint8_t> blob);
+// "type base64", without a comment.
+std::string openssh_line(const PublicKey& key);
+
+// OpenSSH certificate key types end in this suffix.
+bool is_certificate(const PublicKey& key);
+
+} // namespace kelp

@@ -1,0 +1,240 @@
+#include "session/ssh/ssh_steps.hpp"
+#include "session/ssh/tcp_received.hpp"
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include <libssh/callbacks.h>
+#include <libssh/server.h> // ssh_send_keepalive works for clients too
+
+#include <optional>
+
+// GCC 12 takes Asio's aligned coroutine-frame allocation for a mismatch with
+// its matching deallocation; both sides are Asio's own.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace kelp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view refused_text = "the server refused to start the session";
+constexpr std::string_view closed_text = "session closed";
+// Reads of the socket in a row before input and keepalives get a turn.
+constexpr int reads_per_turn = 32;
+
+// What the channel has told us so far; filled by the library's callbacks.
+struct ChannelState {
+    const SshContext* context = nullptr;
+    std::optional<std::uint32_t> exit_status;
+    bool signalled = false;
+    bool closed = false;
+};
+
+int on_data(ssh_session, ssh_channel, void* data, std::uint32_t length, int, void* user) {
+    auto* state = static_cast<ChannelState*>(user);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    state->context->send(SessionEvent::Output{std::vector<std::uint8_t>(bytes, bytes + length)});
+    return static_cast<int>(length);
+}
+
+void on_close(ssh_session, ssh_channel, void* user) { static_cast<ChannelState*>(user)->closed = true; }
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+    static_cast<ChannelState*>(user)->exit_status = static_cast<std::uint32_t>(status);
+}
+
+void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, const char*, void* user) {
+    static_cast<ChannelState*>(user)->signalled = true;
+}
+
+// The library counts no unanswered keepalives, so this does. Like OpenSSH's
+// ServerAliveCountMax, any data from the server since a keepalive was sent
+// counts as its answer; the kernel's count of received bytes tells.
+class Keepalive {
+public:
+    Keepalive(std::chrono::seconds interval, std::uint64_t max)
+        : interval_(interval), max_(max), due_(Clock::now() + interval) {}
+
+    bool enabled() const { return interval_.count() > 0; }
+    Clock::time_point due() const { return due_; }
+    bool is_due() const { return enabled() && Clock::now() >= due_; }
+
+    // Sends the next keepalive; false when too many in a row went unanswered.
+    bool tick(ssh_session session, int fd) {
+        const auto received = tcp_bytes_received(fd);
+        if (sent_) {
+            const bool answered = !received || !received_at_send_ || *received != *received_at_send_;
+            unanswered_ = answered ? 0 : unanswered_ + 1;
+            if (unanswered_ > 0 && unanswered_ >= max_) return false;
+        }
+        // A pending reply makes the library skip the send; the first call
+        // collects the reply, the second sends.
+        (void)ssh_send_keepalive(session);
+        (void)ssh_send_keepalive(session);
+        sent_ = true;
+        received_at_send_ = received;
+        due_ = Clock::now() + interval_;
+        return true;
+    }
+
+private:
+    std::chrono::seconds interval_;
+    std::uint64_t max_;
+    Clock::time_point due_;
+    bool sent_ = false;
+    std::optional<std::uint64_t> received_at_send_;
+    std::uint64_t unanswered_ = 0;
+};
+
+enum class Wake { Socket, Input, Keepalive };
+
+asio::awaitable<void> sleep_until(Clock::time_point when) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, when);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<Wake> wait_any(SshConnection& connection, Bell& bell, const Keepalive& keepalive) {
+    using namespace asio::experimental::awaitable_operators;
+    if (keepalive.enabled()) {
+        const auto woke = co_await (connection.wait_ready() || bell.async_receive(asio::use_awaitable) ||
+                                    sleep_until(keepalive.due()));
+        co_return static_cast<Wake>(woke.index());
+    }
+    const auto woke = co_await (connection.wait_ready() || bell.async_receive(asio::use_awaitable));
+    co_return static_cast<Wake>(woke.index());
+}
+
+bool connected(ssh_session session) { return ssh_is_connected(session) != 0; }
+
+// The server asked for a request of ours to be refused, rather than the
+// connection failing.
+bool refused(ssh_session session) { return ssh_get_error_code(session) == SSH_REQUEST_DENIED; }
+
+asio::awaitable<SshOutcome> classify_end(SshConnection& connection, const ChannelState& state,
+                                         const SshContext& context) {
+    if (state.exit_status == 0u && !state.signalled) {
+        // Sent on a best-effort basis; the end is the same either way.
+        ssh_disconnect(connection.get());
+        co_return SessionEnd::Exited{};
+    }
+    std::string text = state.exit_status ? "exited with status " + std::to_string(*state.exit_status)
+                                         : std::string(closed_text);
+    co_return co_await probe_reachable(context.params, std::move(text));
+}
+
+// Sends one input message completely before anything else happens.
+asio::awaitable<std::expected<void, HandlerError>>
+send_input(SshConnection& connection, ssh_channel channel, const SshInput& input,
+           const ChannelState& state) {
+    if (const auto* resize = std::get_if<SshInput::Resize>(&input.value)) {
+        if (ssh_channel_change_pty_size(channel, resize->cols, resize->rows) == SSH_ERROR) {
+            co_return std::unexpected(connection.error());
+        }
+        co_return std::expected<void, HandlerError>{};
+    }
+    const auto& bytes = std::get<SshInput::Data>(input.value).bytes;
+    std::size_t sent = 0;
+    while (sent < bytes.size() && !state.closed) {
+        const int put = ssh_channel_write(channel, bytes.data() + sent,
+                                          static_cast<std::uint32_t>(bytes.size() - sent));
+        if (put == SSH_ERROR) co_return std::unexpected(connection.error());
+        sent += static_cast<std::size_t>(put);
+        if (sent < bytes.size()) co_await connection.wait_ready();
+    }
+    co_return std::expected<void, HandlerError>{};
+}
+
+} // namespace
+
+asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const SshContext& context) {
+    const SshParams& params = context.params;
+    ssh_session session = connection.get();
+
+    ChannelState state;
+    state.context = &context;
+    ssh_channel_callbacks_struct callbacks{};
+    callbacks.size = sizeof callbacks;
+    callbacks.userdata = &state;
+    callbacks.channel_data_function = on_data;
+    callbacks.channel_close_function = on_close;
+    callbacks.channel_exit_status_function = on_exit_status;
+    callbacks.channel_exit_signal_function = on_exit_signal;
+
+    // Freed with the library session: freeing it alone after a disconnect
+    // does not return.
+    ssh_channel channel = ssh_channel_new(session);
+    if (channel == nullptr) co_return std::unexpected(connection.error());
+    int rc = co_await connection.drive([&] { return ssh_channel_open_session(channel); }, SSH_AGAIN);
+    if (rc != SSH_OK) co_return std::unexpected(connection.error());
+    ssh_set_channel_callbacks(channel, &callbacks);
+
+    // The library always asks for a reply to the pty request; a refusal is
+    // ignored as the server would ignore an unwanted one.
+    rc = co_await connection.drive(
+        [&] { return ssh_channel_request_pty_size(channel, params.term.c_str(), params.cols, params.rows); },
+        SSH_AGAIN);
+    if (rc == SSH_ERROR && !refused(session)) co_return std::unexpected(connection.error());
+
+    auto request_program = [&] {
+        return params.command ? ssh_channel_request_exec(channel, params.command->c_str())
+                              : ssh_channel_request_shell(channel);
+    };
+    rc = request_program();
+    if (rc == SSH_ERROR && !refused(session)) co_return std::unexpected(connection.error());
+    // Taken by the library: the reply may even have come with the same read.
+    context.send(SessionEvent::Started{});
+    if (rc == SSH_ERROR) co_return SessionEnd::Failed{std::string(refused_text)};
+    bool awaiting_reply = rc == SSH_AGAIN;
+
+    SshEventOwner pump;
+    if (!pump.attach(session)) co_return std::unexpected(connection.error());
+    Keepalive keepalive(params.keepalive_interval, params.keepalive_max);
+
+    for (;;) {
+        context.check_abort();
+        for (int read = 0; read < reads_per_turn && connected(session); ++read) {
+            if (ssh_event_dopoll(pump.get(), 0) == SSH_ERROR || !connection.readable_now()) break;
+        }
+        if (awaiting_reply) {
+            rc = request_program();
+            awaiting_reply = rc == SSH_AGAIN;
+            // A connection that went away ends through the classification below.
+            if (rc == SSH_ERROR && connected(session) && !state.closed) {
+                if (refused(session)) co_return SessionEnd::Failed{std::string(refused_text)};
+                co_return std::unexpected(connection.error());
+            }
+        }
+        if (state.closed || !connected(session)) co_return co_await classify_end(connection, state, context);
+
+        auto taken = context.input.take_all();
+        for (const SshInput& input : taken.inputs) {
+            auto sent = co_await send_input(connection, channel, input, state);
+            if (!sent) {
+                if (state.closed || !connected(session)) {
+                    co_return co_await classify_end(connection, state, context);
+                }
+                co_return std::unexpected(sent.error());
+            }
+        }
+        if (taken.sender_closed) {
+            ssh_disconnect(session);
+            co_return SessionEnd::Exited{};
+        }
+        if (keepalive.is_due() && !keepalive.tick(session, connection.fd())) {
+            co_return co_await probe_reachable(params, std::string(closed_text));
+        }
+
+        if (connection.readable_now()) {
+            // Let other sessions and an abort in before reading on.
+            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+            continue;
+        }
+        (void)co_await wait_any(connection, context.input.bell(), keepalive);
+    }
+}
+
+} // namespace kelp

@@ -1,0 +1,59 @@
+#pragma once
+// What the application sends to a running SSH session, and the unbounded
+// queue that carries it from the GUI thread to the session's task. Pushing
+// never blocks; a bell wakes the task when it waits.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/error_code.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <variant>
+#include <vector>
+
+namespace kelp {
+
+struct SshInput {
+    struct Data { std::vector<std::uint8_t> bytes; };
+    struct Resize { std::uint16_t cols = 0; std::uint16_t rows = 0; };
+    std::variant<Data, Resize> value;
+};
+
+// A wake-up with no content; the flag is unused (a plain error-code signature
+// does not compile with this Asio version).
+using Bell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+class SshInputQueue {
+public:
+    explicit SshInputQueue(const asio::any_io_executor& executor) : bell_(executor, 1) {}
+
+    // Sender side (GUI thread). Dropped once the task is gone.
+    void push(SshInput input);
+    // Bytes written while the task is busy join the data already waiting, so
+    // a burst of small writes costs no allocation each; the byte stream the
+    // server sees is the same.
+    void push_data(std::span<const std::uint8_t> bytes);
+    // The last sender is gone: the task sees the queue closed.
+    void close_sender();
+
+    // Receiver side (the task).
+    struct Taken {
+        std::deque<SshInput> inputs;
+        bool sender_closed = false;
+    };
+    Taken take_all();
+    void close_receiver(); // later pushes are dropped
+    Bell& bell() { return bell_; }
+
+private:
+    std::mutex mutex_;
+    std::deque<SshInput> inputs_;
+    bool sender_closed_ = false;
+    bool receiver_closed_ = false;
+    Bell bell_;
+};
+
+} // namespace kelp

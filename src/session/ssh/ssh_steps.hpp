@@ -1,0 +1,113 @@
+#pragma once
+// The steps of one SSH session, each a coroutine on the session's strand.
+// Internal to the session: the application uses ssh_session.hpp only.
+
+#include "session/session.hpp"
+#include "session/session_end.hpp"
+#include "session/ssh/host_key_policy.hpp"
+#include "session/ssh/libssh_owner.hpp"
+#include "session/ssh/ssh_input.hpp"
+#include "session/ssh/ssh_session.hpp"
+
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace kelp {
+
+// Shared by the handle and the task: the handle sets `aborted` and emits the
+// signal on the task's strand; the task stops at its next wait.
+struct SshTaskControl {
+    std::atomic<bool> aborted{false};
+    asio::cancellation_signal signal; // used on the strand only
+};
+
+// What every step needs; lives in the task's frame.
+struct SshContext {
+    const SshParams& params;
+    const EventSink& sink;
+    SshInputQueue& input;
+    const SshTaskControl& control;
+
+    // No event leaves an aborted task.
+    void send(SessionEvent event) const;
+    void check_abort() const {
+        if (control.aborted.load()) throw std::system_error(std::make_error_code(std::errc::operation_canceled));
+    }
+};
+
+// The connection's host-key check, a new one for every connection attempt.
+struct SshClient {
+    EventSink sink;
+    HostKeyPolicy policy;
+    std::shared_ptr<std::atomic<bool>> prompt_open;
+    const SshTaskControl& control;
+
+    // Trusts the key (storing it when it is new and accepted) or says how
+    // the session ends.
+    asio::awaitable<std::expected<void, HandlerError>> check_server_key(const PublicKey& key);
+};
+
+// A TCP socket handed over to a non-blocking SSH library session. The library
+// gets its own duplicate of the descriptor, so each side closes its own.
+class SshConnection {
+public:
+    explicit SshConnection(asio::ip::tcp::socket socket)
+        : socket_(std::move(socket)), fd_(socket_.native_handle()) {}
+
+    std::expected<void, HandlerError> configure(const SshParams& params);
+    ssh_session get() const { return session_.get(); }
+    int fd() const { return fd_; }
+    HandlerError error() const;
+
+    // Runs a non-blocking library call until it returns something other than
+    // `again`, waiting for the socket in between.
+    template <class Call>
+    asio::awaitable<int> drive(Call call, int again);
+    // True when the socket has bytes the library has not read yet.
+    bool readable_now() const;
+    // Waits for readable, or writable while the library has output queued.
+    asio::awaitable<void> wait_ready();
+
+private:
+    asio::ip::tcp::socket socket_;
+    int fd_;
+    SshSessionPtr session_;
+};
+
+template <class Call>
+asio::awaitable<int> SshConnection::drive(Call call, int again) {
+    for (;;) {
+        const int rc = call();
+        if (rc != again) co_return rc;
+        co_await wait_ready();
+    }
+}
+
+// The key exchange and the host-key check, raced together against the deadline.
+asio::awaitable<std::expected<void, HandlerError>> ssh_handshake(SshConnection& connection,
+                                                                 SshClient& client);
+asio::awaitable<bool> prompt_host_key(SshClient& client, std::string fingerprint);
+asio::awaitable<void> handshake_deadline(std::chrono::seconds period,
+                                         std::shared_ptr<std::atomic<bool>> prompt_open);
+
+// Password, then keyboard-interactive. False: not logged in.
+asio::awaitable<std::expected<bool, HandlerError>> ssh_authenticate(SshConnection& connection,
+                                                                   const SshContext& context);
+
+using SshOutcome = std::expected<SessionEnd, HandlerError>;
+
+// Channel, pty, program, then the relaying loop and the end's classification.
+asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const SshContext& context);
+
+asio::awaitable<SessionEnd> probe_reachable(const SshParams& params, std::string text);
+
+} // namespace kelp

@@ -1,0 +1,113 @@
+#include "session/ssh/ssh_session.hpp"
+
+#include "ssh_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kelp::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(SshSessionTest, CommandOutputAndErrorArriveAfterStartedAndExitZeroEnds) {
+    Driver driver(runtime_, params("echo out-$TERM; echo err-1 >&2; stty size; exit 0"));
+    const auto end = driver.wait_end();
+    ASSERT_TRUE(end) << driver.recorded().output;
+    EXPECT_EQ(*end, SessionEnd(SessionEnd::Exited{})) << describe(end) << driver.recorded().output;
+    const auto& kinds = driver.recorded().kinds;
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), "started");
+    EXPECT_NE(driver.recorded().output.find("out-xterm-kelp"), std::string::npos);
+    EXPECT_NE(driver.recorded().output.find("err-1"), std::string::npos);
+    EXPECT_NE(driver.recorded().output.find("27 91"), std::string::npos) << driver.recorded().output;
+}
+
+
+TEST_F(SshSessionTest, ResizeReachesThePseudoTerminal) {
+    Driver driver(runtime_, params("stty size; read line; stty size"));
+    ASSERT_TRUE(driver.wait_output("27 91")) << driver.recorded().output;
+    driver.handle().resize(100, 30);
+    driver.write("go\r");
+    EXPECT_TRUE(driver.wait_output("30 100")) << driver.recorded().output;
+    EXPECT_EQ(driver.wait_end(), SessionEnd(SessionEnd::Exited{}));
+}
+
+TEST_F(SshSessionTest, ShellRunsInputAndExitEndsIt) {
+    Driver driver(runtime_, params(std::nullopt));
+    ASSERT_TRUE(driver.wait_started());
+    driver.write("echo hi-$((40+2))\r");
+    EXPECT_TRUE(driver.wait_output("hi-42")) << driver.recorded().output;
+    driver.write("exit\r");
+    const auto end = driver.wait_end();
+    EXPECT_EQ(end, SessionEnd(SessionEnd::Exited{})) << describe(end);
+}
+
+TEST_F(SshSessionTest, NonZeroExitOnReachableServerIsLost) {
+    Driver driver(runtime_, params("exit 3"));
+    const auto end = driver.wait_end();
+    EXPECT_EQ(end, SessionEnd(SessionEnd::Lost{})) << describe(end);
+}
+
+TEST_F(SshSessionTest, NonZeroExitAfterListenerStoppedIsUnreachable) {
+    Driver driver(runtime_, params("read line; exit 3"));
+    ASSERT_TRUE(driver.wait_started());
+    sshd_->kill_listener();
+    driver.write("\r");
+    const auto end = driver.wait_end();
+    EXPECT_EQ(end, SessionEnd(SessionEnd::Unreachable{"exited with status 3"})) << describe(end);
+}
+
+TEST_F(SshSessionTest, WrongPasswordTriesKeyboardInteractiveAndFails) {
+    SshParams p = params("true");
+    p.password = Secret("wrong-password");
+    Driver driver(runtime_, std::move(p));
+    const auto end = driver.wait_end(std::chrono::seconds(60));
+    EXPECT_EQ(end, SessionEnd(SessionEnd::AuthFailed{})) << describe(end);
+    EXPECT_FALSE(driver.has("started"));
+    const std::string log = read_file(sshd_->log());
+    EXPECT_NE(log.find("keyboard-interactive"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong-password"), std::string::npos);
+}
+
+TEST_F(SshSessionTest, UnansweredKeepalivesEndTheSessionAsLost) {
+    SshParams p = params("sleep 60");
+    p.keepalive_interval = 1s;
+    p.keepalive_max = 2;
+    Driver driver(runtime_, std::move(p));
+    ASSERT_TRUE(driver.wait_started());
+    std::this_thread::sleep_for(300ms);
+    sshd_->signal_connections(SIGSTOP);
+    // Bound: interval x (max + 1) + 2 seconds, plus slack for a busy machine.
+    const auto end = driver.wait_end(8s);
+    sshd_->signal_connections(SIGCONT);
+    EXPECT_EQ(end, SessionEnd(SessionEnd::Lost{})) << describe(end);
+}
+
+TEST_F(SshSessionTest, KeepalivesKeepAQuietSessionOpen) {
+    SshParams p = params("sleep 3; echo done");
+    p.keepalive_interval = 1s;
+    p.keepalive_max = 1;
+    Driver driver(runtime_, std::move(p));
+    EXPECT_TRUE(driver.wait_output("done"));
+    EXPECT_EQ(driver.wait_end(), SessionEnd(SessionEnd::Exited{}));
+}
+
+class SshCipherTest : public SshSessionTest, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override { start({{"Ciphers " + GetParam()}}); }
+};
+
+TEST_P(SshCipherTest, CarriesAWholeSession) {
+    Driver driver(runtime_, params("head -c 100000 /dev/zero | base64 -w 76 | wc -c"));
+    EXPECT_EQ(driver.wait_end(), SessionEnd(SessionEnd::Exited{}));
+    EXPECT_NE(driver.recorded().output.find("135091"), std::string::npos) << driver.recorded().output;
+    EXPECT_NE(read_file(sshd_->log()).find("Accepted password"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, SshCipherTest,
+                         ::testing::Values("chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com",
+                                           "aes256-gcm@openssh.com"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+} // namespace
+} // namespace kelp::test

@@ -1,0 +1,93 @@
+#include "session/ssh/ssh_steps.hpp"
+
+#include "listeners.hpp"
+#include "session_driver.hpp"
+#include "sshd_fixture.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include <gtest/gtest.h>
+
+namespace kelp::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// co_spawn wants results it can default-construct.
+template <class T>
+asio::awaitable<std::optional<T>> optional_of(asio::awaitable<T> task) {
+    co_return co_await std::move(task);
+}
+
+template <class T>
+T run_on(Runtime& runtime, asio::awaitable<T> task) {
+    return *asio::co_spawn(runtime.executor(), optional_of(std::move(task)), asio::use_future).get();
+}
+
+void run_on(Runtime& runtime, asio::awaitable<void> task) {
+    asio::co_spawn(runtime.executor(), std::move(task), asio::use_future).get();
+}
+
+// Timers never fire early, so lower bounds are safe to check.
+TEST(HandshakeDeadline, OpenQuestionExtendsByWholePeriods) {
+    Runtime runtime;
+    struct Row { std::optional<std::chrono::milliseconds> open_until; std::chrono::milliseconds not_before; const char* why; };
+    const Row rows[] = {
+        {std::nullopt, 1000ms, "no question: one period"},
+        {1500ms, 2000ms, "answered in the second period: its end"},
+    };
+    for (const Row& row : rows) {
+        auto flag = std::make_shared<std::atomic<bool>>(row.open_until.has_value());
+        const auto start = Clock::now();
+        std::thread answer([&] {
+            if (!row.open_until) return;
+            std::this_thread::sleep_for(*row.open_until);
+            flag->store(false);
+        });
+        run_on(runtime, handshake_deadline(1s, flag));
+        const auto elapsed = Clock::now() - start;
+        answer.join();
+        EXPECT_GE(elapsed, row.not_before) << row.why;
+        EXPECT_LT(elapsed, row.not_before + 900ms) << row.why;
+    }
+}
+
+TEST(ProbeReachable, ListenerMeansLostOtherwiseTheGivenText) {
+    Runtime runtime;
+    SilentListener listening;
+    SilentListener stuck(0);
+    stuck.fill_backlog();
+    struct Row { std::uint16_t port; std::chrono::seconds timeout; SessionEnd end; const char* why; };
+    const Row rows[] = {
+        {listening.port(), 10s, SessionEnd::Lost{}, "server still accepts"},
+        {free_port(), 10s, SessionEnd::Unreachable{"why"}, "refused: the given text, not the system's"},
+        {stuck.port(), 1s, SessionEnd::Unreachable{"why"}, "no answer within the time-out"},
+    };
+    for (const Row& row : rows) {
+        SshParams params;
+        params.host = "127.0.0.1";
+        params.port = row.port;
+        params.connect_timeout = row.timeout;
+        EXPECT_EQ(run_on(runtime, probe_reachable(params, "why")), row.end) << row.why;
+    }
+}
+
+TEST(ProbeReachable, WaitsAtMostThreeSeconds) {
+    Runtime runtime;
+    SilentListener stuck(0);
+    stuck.fill_backlog();
+    SshParams params;
+    params.host = "127.0.0.1";
+    params.port = stuck.port();
+    params.connect_timeout = 10s;
+    const auto start = Clock::now();
+    EXPECT_EQ(run_on(runtime, probe_reachable(params, "gone")), SessionEnd(SessionEnd::Unreachable{"gone"}));
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 3s);
+    EXPECT_LT(elapsed, 8s);
+}
+
+} // namespace
+} // namespace kelp::test

@@ -1,0 +1,281 @@
+#pragma once
+// A real OpenSSH server for the tests: its own config, host keys and PidFile
+// in a temporary folder, listening on 127.0.0.1 on a free port, with a test
+// user of its own that is removed again (the tests run as root).
+
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kelp::test {
+
+namespace fs = std::filesystem;
+
+// Runs a shell command line; returns its exit status.
+inline int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kelp-ssh-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+inline bool port_accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Every process below `root` in the process tree.
+inline std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t next = todo.back();
+        todo.pop_back();
+        for (pid_t child : children[next]) {
+            found.push_back(child);
+            todo.push_back(child);
+        }
+    }
+    return found;
+}
+
+// A login of its own, unique to this test process.
+class TestUser {
+public:
+    TestUser(const fs::path& home, std::string password) : password_(std::move(password)) {
+        name_ = "kdt" + std::to_string(::getpid()) + "x" + std::to_string(::time(nullptr) % 100000);
+        // useradd takes a lock on the user database; parallel tests retry.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (run("useradd -M -d " + home.string() + " -s /bin/sh " + name_ + " 2>/dev/null") == 0) {
+                created_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + attempt * 5));
+        }
+        if (!created_) throw std::runtime_error("cant create the test user");
+        fs::create_directories(home);
+        run("chown " + name_ + " " + home.string());
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (run("echo '" + name_ + ":" + password_ + "' | chpasswd -c SHA512 2>/dev/null") == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + attempt * 5));
+        }
+        throw std::runtime_error("cant set the test user's password");
+    }
+    TestUser(const TestUser&) = delete;
+    TestUser& operator=(const TestUser&) = delete;
+    ~TestUser() {
+        if (!created_) return;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (run("userdel -f " + name_ + " 2>/dev/null") == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 + attempt * 5));
+        }
+    }
+    const std::string& name() const { return name_; }
+    const std::string& password() const { return password_; }
+
+private:
+    std::string name_;
+    std::string password_;
+    bool created_ = false;
+};
+
+struct SshdOptions {
+    std::vector<std::string> extra_config; // lines appended to sshd_config
+    std::string key_type = "ed25519";
+};
+
+class Sshd {
+public:
+    explicit Sshd(const TempDir& dir, const TestUser& user, SshdOptions options = {})
+        : dir_(dir.path()), user_(user), options_(std::move(options)) {
+        ::mkdir("/run/sshd", 0755);
+        host_key_ = dir_ / ("host_" + options_.key_type);
+ if (!fs::exists(host_key_) &&
+            run("ssh-keygen -q -t " + options_.key_type + " -N '' -f " + host_key_.string()) != 0) {
+            throw std::runtime_error("ssh-keygen failed");
+        }
+        start();
+    }
+    Sshd(const Sshd&) = delete;
+    Sshd& operator=(const Sshd&) = delete;
+    ~Sshd() { stop(); }
+
+    std::uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    const fs::path& host_key() const { return host_key_; }
+    fs::path log() const { return dir_ / "sshd.log"; }
+    // The public host key line ("type base64 comment").
+    std::string public_key() const { return read_file(host_key_.string() + ".pub"); }
+
+    // The listener stops; connections already open stay.
+    void kill_listener() {
+        if (pid_ <= 0) return;
+        children_at_stop_ = descendants(pid_);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // Stops (or resumes) every per-connection process.
+    void signal_connections(int signal) {
+        for (pid_t child : descendants(pid_)) ::kill(child, signal);
+    }
+
+    void stop() {
+        std::vector<pid_t> all = children_at_stop_;
+        if (pid_ > 0) {
+            for (pid_t child : descendants(pid_)) all.push_back(child);
+        }
+        for (pid_t child : all) {
+            ::kill(child, SIGCONT);
+            ::kill(child, SIGKILL);
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        children_at_stop_.clear();
+    }
+
+private:
+    void start() {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            port_ = free_port();
+            const fs::path config = dir_ / "sshd_config";
+            std::string text = "Port " + std::to_string(port_) + "\n" +
+                               "ListenAddress 127.0.0.1\n"
+                               "HostKey " + host_key_.string() + "\n" +
+                               "PidFile " + (dir_ / "sshd.pid").string() + "\n" +
+                               "UsePAM yes\n"
+                               "PasswordAuthentication yes\n"
+                               "KbdInteractiveAuthentication yes\n"
+                               "PubkeyAuthentication no\n"
+                               "AuthorizedKeysFile none\n"
+                               "StrictModes no\n"
+                               "PermitRootLogin no\n"
+                               "UseDNS no\n"
+                               "PrintMotd no\n"
+                               "PrintLastLog no\n"
+                               "MaxStartups 200\n"
+                               "LogLevel VERBOSE\n"
+                               "AllowUsers " + user_.name() + "\n";
+            for (const auto& line : options_.extra_config) text += line + "\n";
+            write_file(config, text);
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                // Dies with the test process, and holds none of its pipes.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const int null = ::open("/dev/null", O_RDWR);
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                const std::string config_path = config.string();
+                const std::string log_path = log().string();
+                ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-f", config_path.c_str(), "-E",
+                        log_path.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            for (int wait = 0; wait < 200; ++wait) {
+                if (port_accepts(port_)) return;
+                int status = 0;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            stop();
+        }
+        throw std::runtime_error("sshd did not start: " + read_file(log()));
+    }
+
+    fs::path dir_;
+    const TestUser& user_;
+    SshdOptions options_;
+    fs::path host_key_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    std::vector<pid_t> children_at_stop_;
+};
+
+} // namespace kelp::test
