@@ -71,6 +71,12 @@ AppState::AppState(CreationContext& context, Config config_in, asio::any_io_exec
     foreground = to_rgba(parse_color(config.terminal.foreground));
     background = to_rgba(parse_color(config.terminal.background));
 
+    if (kiosk) {
+        keyboard = KeyboardState{.rows = parse_keyboard(config.kiosk.keyboard),
+                                 .shift_rows = parse_keyboard(config.kiosk.keyboard_shift),
+                                 .overlay = config.kiosk.keyboard_mode == KeyboardMode::Overlay};
+    }
+
     if (!kiosk && !config.terminal.cols && !config.terminal.rows) {
         window = WindowGeometry{.dir = data_dir, .pending = {}, .changed_at = {}, .saved = {}};
     }
@@ -198,7 +204,11 @@ void AppState::run_deadlines(FrameContext& frame) {
         frame.request_repaint_after(std::min(rest, COUNTDOWN_TICK));
         return;
     }
-    // Reconnecting and accepting a changed key come with the SSH screens.
+    if (screen.is<Screen::KeyChanged>()) {
+        trust_host_key();
+    } else {
+        connect_saved(screen);
+    }
 }
 
 bool AppState::terminal_takes_input() const {
@@ -226,12 +236,10 @@ std::vector<MenuItem> AppState::menu_items() const {
 void AppState::choose(MenuItem item) {
     switch (item) {
     case MenuItem::Restart: start_local(); break;
-    case MenuItem::Reinitialize:
-        // Connecting with the saved login comes with the SSH screens.
-        break;
+    case MenuItem::Reinitialize: connect_saved(Screen::Reconnecting{}); break;
     case MenuItem::Logout: dialog = Dialog{.kind = Dialog::Logout{}, .typed_pin = {}, .wrong_pin = false}; break;
     case MenuItem::Exit:
-        if (setup && kiosk && setup->pin_hash) {
+        if (pin_guards()) {
             dialog = Dialog{.kind = Dialog::Pin{PinAction::Exit}, .typed_pin = {}, .wrong_pin = false};
         } else {
             exit_requested = true;

@@ -13,10 +13,12 @@
 #include "term/vt_parser.hpp"
 #include "ui/dialog.hpp"
 #include "ui/fonts.hpp"
+#include "ui/kiosk_keyboard.hpp"
 #include "ui/login/setup.hpp"
 #include "ui/menu.hpp"
 #include "ui/screen.hpp"
 #include "ui/sdl_input.hpp"
+#include "ui/status_card.hpp"
 #include "ui/window_geometry.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -72,6 +74,23 @@ public:
     void start_local();
     void back_to_login(std::optional<std::string> message);
 
+    // Status cards, dialogs and the changed host key.
+    void carry_out(StatusAction action);
+    void trust_host_key();
+    void log_out();
+    bool pin_guards() const;
+
+    // The login side, as the cards and dialogs use it.
+    void connect();
+    void connect_saved(Screen while_connecting);
+    bool has_saved_login() const;
+    void forget_password();
+    std::string server_label() const;
+    std::string form_server_text() const; // the server of a connection started from the form
+    void reset_login_form();
+    bool pin_matches(std::string_view typed) const;
+    void edit_login_form(const KeyPress& press);
+
     std::vector<MenuItem> menu_items() const;
     // The input list of the frame being gathered.
     FrameInput& input() { return sdl_input.frame(); }
@@ -109,6 +128,7 @@ public:
     std::optional<Dialog> dialog;
     std::vector<Banner> banners;
     MenuPopup menu;
+    std::optional<KeyboardState> keyboard; // kiosk mode only
     std::optional<WindowGeometry> window;
     bool unsafe_warning_shown = false;
     bool exit_requested = false;
@@ -126,6 +146,8 @@ private:
     void show_menu();
     void show_host_key_question();
     void show_dialog();
+    float show_kiosk_parts(float width, float height, std::vector<KeyPress>& presses);
+    void dispatch_key_presses(const std::vector<KeyPress>& presses);
     void choose(MenuItem item);
     void run_deadlines(FrameContext& frame);
     void replace_term();
@@ -136,6 +158,8 @@ private:
     // Where the menu was drawn last, to tell presses inside it from outside.
     Rect menu_rect_;
     bool window_appeared_ = false;
+    MonoTime frame_now_{};
+    bool repaint_soon_ = false; // a spinner turns, or a deadline was moved to now
 };
 
 } // namespace kelp

@@ -1,0 +1,14 @@
+#pragma once
+// Small drawing helpers the screens and dialogs share.
+
+#include <cmath>
+
+namespace kelp {
+
+// Layout offsets land on 1/32 of a point, so that centring does not blur.
+inline float snap(float x) { return std::round(x * 32) / 32; }
+
+// A busy indicator: a rotating arc `size` points across at the cursor.
+void spinner(float size);
+
+} // namespace kelp
