@@ -257,6 +257,7 @@ TEST(LogoutDialog, PinGuardsItOnlyWithASavedPin) {
     h->frame(typed({text("1234"), key(Key::Enter)}));
     EXPECT_FALSE(h->app->dialog.has_value());
     EXPECT_TRUE(h->app->screen.is<Screen::Login>());
+    h.reset(); // one window context at a time
 
     Harness plain(ssh_config(), true);
     plain.app->setup = saved_setup();
