@@ -90,6 +90,8 @@ public:
     void reset_login_form();
     bool pin_matches(std::string_view typed) const;
     void edit_login_form(const KeyPress& press);
+    // The on-screen keyboard's presses of a frame, in the order pressed.
+    void dispatch_key_presses(const std::vector<KeyPress>& presses);
 
     std::vector<MenuItem> menu_items() const;
     // The input list of the frame being gathered.
@@ -147,7 +149,6 @@ private:
     void show_host_key_question();
     void show_dialog();
     float show_kiosk_parts(float width, float height, std::vector<KeyPress>& presses);
-    void dispatch_key_presses(const std::vector<KeyPress>& presses);
     void choose(MenuItem item);
     void run_deadlines(FrameContext& frame);
     void replace_term();

@@ -146,9 +146,12 @@ void AppState::show_dialog() {
             ImGui::Dummy({0, 4});
             if (pin_pad_keys(input(), open.typed_pin)) outcome = Outcome::Confirmed;
             ImGui::SetCursorPosX(left + inset);
-            ImGui::BeginGroup();
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+            ImGui::BeginChild("kelp_pin_pad", {PIN_PAD_WIDTH, PIN_PAD_HEIGHT}, false,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
             if (pin_pad_buttons(open.typed_pin, config.text.ok, fonts.at(20))) outcome = Outcome::Confirmed;
-            ImGui::EndGroup();
+            ImGui::EndChild();
+            ImGui::PopStyleVar();
             cut_pin(open.typed_pin);
             ImGui::Dummy({0, 8});
         }

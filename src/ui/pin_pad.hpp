@@ -15,6 +15,7 @@ namespace kelp {
 inline constexpr std::size_t PIN_MAX_DIGITS = 16;
 // The pad's grid: three 64-point columns 8 points apart.
 inline constexpr float PIN_PAD_WIDTH = 208;
+inline constexpr float PIN_PAD_HEIGHT = 4 * 48 + 3 * 8;
 
 bool is_ascii_digit(char c);
 
