@@ -118,10 +118,6 @@ void AppState::show_central_panel(float top, float width, float height) {
     ImGui::End();
 }
 
-void AppState::show_login_screen(const Rect&) {
-    // The login form comes with the SSH screens.
-}
-
 void AppState::show_main_screen(const Rect& area) {
     if (cell_width > 0 && row_height > 0) {
         const GridSize fitted = fit_grid(area.width, area.height, cell_width, row_height);

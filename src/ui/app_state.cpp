@@ -3,6 +3,7 @@
 #include "config/data_dir.hpp"
 #include "session/local/local_session.hpp"
 #include "schema/parsers.hpp"
+#include "schema/unicode_space.hpp"
 
 #include <imgui.h>
 
@@ -36,9 +37,11 @@ Rgba to_rgba(Color c) { return {c.r, c.g, c.b, c.a}; }
 } // namespace
 
 SessionStarters SessionStarters::real() {
-    return {.local = [](const LocalProgram& program, SharedRepaint repaint) {
-        return spawn_local_session(program, std::move(repaint));
-    }};
+    return {.local = [](const LocalProgram& program,
+                        SharedRepaint repaint) { return spawn_local_session(program, std::move(repaint)); },
+            .ssh = [](const asio::any_io_executor& executor, SshParams params, SharedRepaint repaint) {
+                return spawn_ssh_session(executor, std::move(params), std::move(repaint));
+            }};
 }
 
 AppState::AppState(CreationContext& context, Config config_in, asio::any_io_executor runtime_in, bool kiosk_in,
@@ -55,8 +58,9 @@ AppState::AppState(CreationContext& context, Config config_in, asio::any_io_exec
     if (kiosk) enlarge_for_touch(ImGui::GetStyle(), metrics);
 
     data_dir = kelp::data_dir(config.app.id);
-    // The remembered login and the credential store belong to SSH
-    // applications and are read with them.
+    if (config.ssh && data_dir) setup = read_setup(*data_dir / "setup.toml");
+    credentials = choose_credential_store(config.ssh && config.ssh->credentials == CredentialsMode::Unsafe, data_dir);
+    init_login_form();
 
     if (config.app.binary == PROGRAM_NAME) {
         warn(BINARY_NAME_WARNING);
@@ -81,13 +85,18 @@ AppState::AppState(CreationContext& context, Config config_in, asio::any_io_exec
         window = WindowGeometry{.dir = data_dir, .pending = {}, .changed_at = {}, .saved = {}};
     }
 
-    if (config.local) start_local();
+    if (config.local) {
+        start_local();
+    } else if (has_saved_login()) {
+        connect_saved(Screen::Reconnecting{});
+    }
 }
 
 AppState::~AppState() {
     // The session goes before anything it might still call back into.
     host_key_prompt.reset();
     session.reset();
+    session_password.reset();
 }
 
 void AppState::handle_event(const SDL_Event& event) {
@@ -131,14 +140,8 @@ void AppState::start_local() {
     screen = Screen::Running{};
 }
 
-void AppState::back_to_login(std::optional<std::string>) {
-    session.reset();
-    host_key_prompt.reset();
-    screen = Screen::Login{};
-    // The login form's message, password and focus come with the form.
-}
-
 void AppState::pump_session_events(FrameContext& frame) {
+    frame_now_ = frame.now();
     std::vector<SessionEvent> events;
     if (session) {
         while (true) {
@@ -158,7 +161,7 @@ void AppState::pump_session_events(FrameContext& frame) {
                     host_key_prompt.reset();
                     host_key_prompt.emplace(std::move(e));
                 } else if constexpr (std::is_same_v<E, SessionEvent::Started>) {
-                    // Saving a login typed into the form comes with the form.
+                    if (screen.is<Screen::Connecting>()) save_login();
                     replace_term();
                     screen = Screen::Running{};
                 } else if constexpr (std::is_same_v<E, SessionEvent::Ended>) {
@@ -188,7 +191,7 @@ void AppState::handle_session_end(const SessionEnd& end) {
         }
         return;
     }
-    // The ends of an SSH session are handled with the SSH screens.
+    if (config.ssh) handle_ssh_end(end);
 }
 
 void AppState::run_deadlines(FrameContext& frame) {
@@ -207,6 +210,7 @@ void AppState::run_deadlines(FrameContext& frame) {
     if (screen.is<Screen::KeyChanged>()) {
         trust_host_key();
     } else {
+        // The expired screen stays on display while the reconnection runs.
         connect_saved(screen);
     }
 }

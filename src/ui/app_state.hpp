@@ -5,7 +5,9 @@
 
 #include "app/runner.hpp"
 #include "schema/config.hpp"
+#include "session/credentials.hpp"
 #include "session/session.hpp"
+#include "session/ssh/ssh_session.hpp"
 #include "term/term.hpp"
 #include "term/view/mouse_state.hpp"
 #include "term/view/palette.hpp"
@@ -14,6 +16,7 @@
 #include "ui/dialog.hpp"
 #include "ui/fonts.hpp"
 #include "ui/kiosk_keyboard.hpp"
+#include "ui/login/login_form.hpp"
 #include "ui/login/setup.hpp"
 #include "ui/menu.hpp"
 #include "ui/screen.hpp"
@@ -22,6 +25,9 @@
 #include "ui/window_geometry.hpp"
 
 #include <asio/any_io_executor.hpp>
+
+#include <expected>
+#include <string_view>
 
 #include <filesystem>
 #include <functional>
@@ -42,6 +48,7 @@ struct Banner {
 // How sessions are started; tests put doubles here.
 struct SessionStarters {
     std::function<Session(const LocalProgram&, SharedRepaint)> local;
+    std::function<Session(const asio::any_io_executor&, SshParams, SharedRepaint)> ssh = {};
 
     static SessionStarters real();
 };
@@ -73,6 +80,16 @@ public:
     void handle_session_end(const SessionEnd& end);
     void start_local();
     void back_to_login(std::optional<std::string> message);
+    void show_key_changed(std::optional<KeyChange> change, std::string new_key, bool from_login);
+
+    // Logging in.
+    void connect();
+    std::expected<SshParams, std::string> ssh_params(std::string_view server, std::string username, Secret password,
+                                                     bool login_shell) const;
+    void connect_saved(Screen while_connecting);
+    bool has_saved_login() const;
+    void forget_password();
+    std::string server_label() const;
 
     // Status cards, dialogs and the changed host key.
     void carry_out(StatusAction action);
@@ -80,15 +97,8 @@ public:
     void log_out();
     bool pin_guards() const;
 
-    // The login side, as the cards and dialogs use it.
-    void connect();
-    void connect_saved(Screen while_connecting);
-    bool has_saved_login() const;
-    void forget_password();
-    std::string server_label() const;
-    std::string form_server_text() const; // the server of a connection started from the form
-    void reset_login_form();
-    bool pin_matches(std::string_view typed) const;
+    // The server text of a login from the form.
+    std::string form_server_text() const;
     void edit_login_form(const KeyPress& press);
     // The on-screen keyboard's presses of a frame, in the order pressed.
     void dispatch_key_presses(const std::vector<KeyPress>& presses);
@@ -120,8 +130,11 @@ public:
     // Session
     std::optional<Session> session;
     std::optional<HostKeyPrompt> host_key_prompt;
+    std::optional<Secret> session_password;
+    std::unique_ptr<CredentialStore> credentials;
 
     // Login and remembered state
+    LoginForm login;
     std::optional<Setup> setup;
     std::optional<std::filesystem::path> data_dir;
 
@@ -151,6 +164,15 @@ private:
     float show_kiosk_parts(float width, float height, std::vector<KeyPress>& presses);
     void choose(MenuItem item);
     void run_deadlines(FrameContext& frame);
+    void handle_ssh_end(const SessionEnd& end);
+    void save_login();
+    void init_login_form();
+    // The server text of the saved login.
+    std::string saved_server_text() const;
+    bool server_fixed() const;
+    void start_ssh(SshParams params);
+    // The clock as the current frame read it.
+    MonoTime clock_now() const { return frame_now_; }
     void replace_term();
     MenuButtonClaim menu_claim() const;
     void note_appearing();
@@ -159,7 +181,7 @@ private:
     // Where the menu was drawn last, to tell presses inside it from outside.
     Rect menu_rect_;
     bool window_appeared_ = false;
-    MonoTime frame_now_{};
+    MonoTime frame_now_ = std::chrono::steady_clock::now();
     bool repaint_soon_ = false; // a spinner turns, or a deadline was moved to now
 };
 

@@ -179,7 +179,7 @@ void AppState::show_dialog() {
     case Outcome::None: dialog = std::move(open); return;
     case Outcome::Confirmed: break;
     }
-    if (guarded && !pin_matches(open.typed_pin.view())) {
+    if (guarded && !pin_matches(*setup->pin_hash, open.typed_pin)) {
         open.wrong_pin = true;
         open.typed_pin.clear();
         dialog = std::move(open);
@@ -205,7 +205,7 @@ void AppState::log_out() {
             std::filesystem::remove(*data_dir / "setup.toml", ignored);
         }
     }
-    reset_login_form();
+    init_login_form();
     replace_term();
     back_to_login(std::nullopt);
 }

@@ -100,14 +100,22 @@ TEST(TrustHostKey, SuccessConnectsAgainAsTheKeyWasMet) {
         write_file(file, "srv " + ED_OLD + "\n");
         Harness h(testing::ssh_config());
         h.app->setup = testing::saved_setup();
+        h.app->session_password = Secret("saved-pw");
+        h.app->login.username = "bob";
+        h.app->login.password = Secret("form-pw");
         h.app->screen = changed(file, c.from_login, std::nullopt);
         h.app->trust_host_key();
         EXPECT_EQ(read_file(file), "\nsrv " + ED_NEW + "\n") << c.why;
+        ASSERT_EQ(h.started_ssh.size(), 1u) << c.why;
+        const SshParams& params = h.started_ssh[0].params;
         if (c.connecting) {
             EXPECT_TRUE(h.app->screen.is<Screen::Connecting>()) << c.why;
+            EXPECT_EQ(params.username, "bob") << c.why;
         } else {
             EXPECT_TRUE(h.app->screen.is<Screen::Reconnecting>()) << c.why;
+            EXPECT_EQ(params.username, "ann") << c.why;
         }
+        EXPECT_EQ(params.host, "srv") << c.why;
     }
 }
 
@@ -129,6 +137,7 @@ TEST(TrustHostKey, ExpiredAutomaticAcceptanceRunsOnceAndNotBehindADialog) {
     write_file(file, "srv " + ED_OLD + "\n");
     Harness h(testing::ssh_config());
     h.app->setup = testing::saved_setup();
+    h.app->session_password = Secret("pw");
     h.app->screen = changed(file, false, h.frame_context.clock - std::chrono::seconds(1));
     h.app->dialog = Dialog{.kind = Dialog::Logout{}, .typed_pin = {}, .wrong_pin = false};
     h.app->pump_session_events(h.frame_context);

@@ -163,6 +163,21 @@ TEST(StatusCardActions, RetryNowOnLostMovesTheDeadlineToNow) {
     const auto* lost = h.app->screen.get_if<Screen::Lost>();
     ASSERT_NE(lost, nullptr);
     EXPECT_EQ(lost->reinit_at, h.frame_context.clock);
+    EXPECT_TRUE(h.started_ssh.empty());
+    h.app->session_password = Secret("pw");
+    h.frame();
+    EXPECT_EQ(h.started_ssh.size(), 1u) << "the next frame connects with the saved login";
+    EXPECT_TRUE(h.app->screen.is<Screen::Lost>()) << "the screen stays while the attempt runs";
+}
+
+TEST(StatusCardActions, RetryNowOnAChangedKeyConnectsWithoutAccepting) {
+    Harness h(ssh_config());
+    h.app->setup = saved_setup();
+    h.app->session_password = Secret("pw");
+    h.app->screen = Screen::KeyChanged{"SHA256:n", a_change(), std::nullopt, std::nullopt, false};
+    h.app->carry_out(StatusAction::RetryNow);
+    EXPECT_EQ(h.started_ssh.size(), 1u);
+    EXPECT_TRUE(h.app->screen.is<Screen::Reconnecting>());
 }
 
 TEST(StatusCardActions, ClickOnLogoutOpensTheLogoutDialog) {
