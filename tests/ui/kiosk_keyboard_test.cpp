@@ -223,3 +223,53 @@ TEST(KioskStatusBar, NoBarOutsideKioskMode) {
 
 } // namespace
 } // namespace kelp
+
+namespace kelp {
+namespace {
+
+std::unique_ptr<Harness> kiosk_login() {
+    Config config = testing::ssh_config();
+    config.ssh->server.reset();
+    auto h = std::make_unique<Harness>(config, true);
+    h->app->setup.reset();
+    h->app->login = LoginForm{};
+    return h;
+}
+
+TEST(KioskLoginForm, PressesEditTheFocusedField) {
+    auto h = kiosk_login();
+    LoginForm& form = h->app->login;
+    ASSERT_EQ(form.focus, login_field::SERVER);
+    h->app->dispatch_key_presses({text_press("h"), text_press("ost"), key_press("bksp"), key_press("space"),
+                                  key_press("tab"), text_press("ann"), ctrl_press("c"), key_press("f5"),
+                                  key_press("tab"), text_press("pw"), key_press("tab"), text_press("1234"),
+                                  key_press("tab")});
+    EXPECT_EQ(form.server, "hos ");
+    EXPECT_EQ(form.username, "ann") << "ctrl presses and other keys do nothing";
+    EXPECT_EQ(form.password.view(), "pw");
+    EXPECT_EQ(form.kiosk_pin.view(), "1234") << "the PIN field of a kiosk's first login";
+    EXPECT_EQ(form.focus, login_field::SERVER) << "tab after the last field wraps";
+    EXPECT_TRUE(form.focus_pending);
+}
+
+TEST(KioskLoginForm, OnlyThePasswordWhenALoginIsSaved) {
+    auto h = kiosk_login();
+    h->app->config.ssh->server = "srv";
+    h->app->setup = testing::saved_setup();
+    h->app->login.focus = login_field::USERNAME;
+    h->app->dispatch_key_presses({key_press("tab"), text_press("secret"), key_press("tab")});
+    EXPECT_EQ(h->app->login.focus, login_field::PASSWORD) << "tab stays on the password";
+    EXPECT_EQ(h->app->login.password.view(), "secret");
+    EXPECT_TRUE(h->app->login.username.empty());
+}
+
+TEST(KioskLoginForm, EnterConnects) {
+    auto h = kiosk_login();
+    h->app->dispatch_key_presses({text_press("srv"), key_press("tab"), text_press("ann"), key_press("enter")});
+    EXPECT_TRUE(h->app->screen.is<Screen::Connecting>());
+    ASSERT_EQ(h->started_ssh.size(), 1u);
+    EXPECT_EQ(h->started_ssh[0].params.host, "srv");
+}
+
+} // namespace
+} // namespace kelp
