@@ -73,6 +73,58 @@ std::string ctrl_byte(std::string_view ch) {
     }
 }
 
+constexpr char32_t TAB_ARROW = 0x21E5;   // rightwards arrow to bar
+constexpr char32_t SHIFT_ARROW = 0x21E7; // upwards white arrow
+
+// The embedded fonts lack the tab and shift arrows; where the font has no
+// glyph for them they are drawn as lines, one em square each.
+void draw_arrow(ImDrawList* draw, char32_t arrow, ImVec2 at, float em, ImU32 colour) {
+    const float s = em;
+    if (arrow == TAB_ARROW) {
+        const float y = at.y + s / 2;
+        draw->AddLine({at.x + s * 0.1f, y}, {at.x + s * 0.8f, y}, colour, 1.5f);
+        draw->AddLine({at.x + s * 0.55f, y - s * 0.25f}, {at.x + s * 0.8f, y}, colour, 1.5f);
+        draw->AddLine({at.x + s * 0.55f, y + s * 0.25f}, {at.x + s * 0.8f, y}, colour, 1.5f);
+        draw->AddLine({at.x + s * 0.9f, y - s * 0.3f}, {at.x + s * 0.9f, y + s * 0.3f}, colour, 1.5f);
+        return;
+    }
+    const ImVec2 outline[] = {
+        {at.x + s * 0.5f, at.y + s * 0.1f},  {at.x + s * 0.9f, at.y + s * 0.5f},  {at.x + s * 0.68f, at.y + s * 0.5f},
+        {at.x + s * 0.68f, at.y + s * 0.9f}, {at.x + s * 0.32f, at.y + s * 0.9f}, {at.x + s * 0.32f, at.y + s * 0.5f},
+        {at.x + s * 0.1f, at.y + s * 0.5f},
+    };
+    draw->AddPolyline(outline, 7, colour, ImDrawFlags_Closed, 1.5f);
+}
+
+char32_t drawn_arrow(std::string_view label) {
+    ImFont* font = ImGui::GetFont();
+    if (label.ends_with("\xe2\x87\xa5") && font->FindGlyphNoFallback(static_cast<ImWchar>(TAB_ARROW)) == nullptr) {
+        return TAB_ARROW;
+    }
+    if (label.ends_with("\xe2\x87\xa7") && font->FindGlyphNoFallback(static_cast<ImWchar>(SHIFT_ARROW)) == nullptr) {
+        return SHIFT_ARROW;
+    }
+    return 0;
+}
+
+// A key cap: a button with its label, the arrows drawn when the font has none.
+bool cap_button(const std::string& label, ImVec2 size) {
+    const char32_t arrow = drawn_arrow(label);
+    if (arrow == 0) return ImGui::Button(label.c_str(), size);
+    const std::string text = label.substr(0, label.size() - 3); // "Tab " or nothing
+    const bool clicked = ImGui::Button(("##" + label).c_str(), size);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const float em = ImGui::GetFontSize();
+    const float text_width = ImGui::CalcTextSize(text.c_str()).x;
+    const float left = min.x + (size.x - text_width - em) / 2;
+    const float top = min.y + (size.y - em) / 2;
+    const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Text);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (!text.empty()) draw->AddText({left, top}, colour, text.c_str());
+    draw_arrow(draw, arrow, {left + text_width, top}, em, colour);
+    return clicked;
+}
+
 const KeyboardLayout& current_rows(const KeyboardState& keyboard) {
     return keyboard.shift ? keyboard.shift_rows : keyboard.rows;
 }
@@ -199,7 +251,7 @@ void keyboard_rows(KeyboardState& keyboard, float available, float interact_heig
                 name && ((*name == "shift" && keyboard.shift) || (*name == "ctrl" && keyboard.ctrl));
             if (selected) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
             ImGui::PushID(static_cast<int>(k));
-            if (ImGui::Button(key_label(key).c_str(), {key_weight(key) * unit, KEY_HEIGHT})) pressed = &key;
+            if (cap_button(key_label(key), {key_weight(key) * unit, KEY_HEIGHT})) pressed = &key;
             ImGui::PopID();
             if (selected) ImGui::PopStyleColor();
         }
