@@ -183,6 +183,7 @@ private:
     bool window_appeared_ = false;
     MonoTime frame_now_ = std::chrono::steady_clock::now();
     bool repaint_soon_ = false; // a spinner turns, or a deadline was moved to now
+    Rect kiosk_strips_;         // the status bar and keyboard, which a press may use under a dialog
 };
 
 } // namespace kelp

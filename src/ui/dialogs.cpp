@@ -27,10 +27,11 @@ constexpr ImGuiWindowFlags MODAL_FLAGS =
 
 // ImGui keeps modals open on a click outside them and on Escape; here both
 // dismiss the modal.
-bool dismissed(const FrameInput& input, const Rect& modal) {
+// Presses on the kiosk strips type into the dialog instead.
+bool dismissed(const FrameInput& input, const Rect& modal, const Rect& strips) {
     if (input.key_pressed(Key::Escape)) return true;
     for (const ButtonEvent& b : input.buttons) {
-        if (b.pressed && !modal.contains(b.pos)) return true;
+        if (b.pressed && !modal.contains(b.pos) && !strips.contains(b.pos)) return true;
     }
     return false;
 }
@@ -94,7 +95,7 @@ void AppState::show_host_key_question() {
         if (ImGui::Button(config.text.trust.c_str())) answer = true;
         ImGui::SameLine();
         if (ImGui::Button(config.text.cancel.c_str())) answer = false;
-        if (!answer && dismissed(input(), current_window_rect())) answer = false;
+        if (!answer && dismissed(input(), current_window_rect(), kiosk_strips_)) answer = false;
         ImGui::EndPopup();
     }
     if (answer) {
@@ -170,7 +171,7 @@ void AppState::show_dialog() {
         }
         ImGui::PopID();
         ImGui::PopStyleVar();
-        if (outcome == Outcome::None && dismissed(input(), current_window_rect())) outcome = Outcome::Cancelled;
+        if (outcome == Outcome::None && dismissed(input(), current_window_rect(), kiosk_strips_)) outcome = Outcome::Cancelled;
         ImGui::EndPopup();
     }
 

@@ -110,9 +110,9 @@ char32_t drawn_arrow(std::string_view label) {
 // A key cap: a button with its label, the arrows drawn when the font has none.
 bool cap_button(const std::string& label, ImVec2 size) {
     const char32_t arrow = drawn_arrow(label);
-    if (arrow == 0) return ImGui::Button(label.c_str(), size);
+    if (arrow == 0) return strip_button(label.c_str(), size.x, size.y);
     const std::string text = label.substr(0, label.size() - 3); // "Tab " or nothing
-    const bool clicked = ImGui::Button(("##" + label).c_str(), size);
+    const bool clicked = strip_button(("##" + label).c_str(), size.x, size.y);
     const ImVec2 min = ImGui::GetItemRectMin();
     const float em = ImGui::GetFontSize();
     const float text_width = ImGui::CalcTextSize(text.c_str()).x;

@@ -4,6 +4,7 @@
 
 #include "ui/kiosk_keyboard.hpp"
 #include "ui/pin_pad.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -30,8 +31,10 @@ bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.e
 } // namespace
 
 float AppState::show_kiosk_parts(float width, float height, std::vector<KeyPress>& presses) {
+    kiosk_strips_ = Rect{};
     if (!keyboard) return 0;
     const float bar_top = height - STATUS_BAR_HEIGHT;
+    kiosk_strips_ = Rect{0, bar_top, width, STATUS_BAR_HEIGHT};
     ImGui::SetNextWindowPos({0, bar_top});
     ImGui::SetNextWindowSize({width, STATUS_BAR_HEIGHT});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2{PANEL_PAD_X, PANEL_PAD_Y});
@@ -43,13 +46,13 @@ float AppState::show_kiosk_parts(float width, float height, std::vector<KeyPress
     const float row_y = (STATUS_BAR_HEIGHT - button_height) / 2;
     ImGui::SetCursorPos({PANEL_PAD_X, row_y});
     const ImVec2 menu_at = ImGui::GetCursorScreenPos();
-    const bool menu_clicked = ImGui::Button(config.text.kiosk_menu.c_str());
+    const bool menu_clicked = strip_button(config.text.kiosk_menu.c_str(), 0, 0);
     const float keyboard_width =
         ImGui::CalcTextSize(config.text.kiosk_keyboard.c_str(), nullptr, true).x + 2 * ImGui::GetStyle().FramePadding.x;
     ImGui::SetCursorPos({width - PANEL_PAD_X - keyboard_width, row_y});
     const bool shown = keyboard->visible;
     if (shown) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-    if (ImGui::Button(config.text.kiosk_keyboard.c_str())) keyboard->visible = !keyboard->visible;
+    if (strip_button(config.text.kiosk_keyboard.c_str(), 0, 0)) keyboard->visible = !keyboard->visible;
     if (shown) ImGui::PopStyleColor();
     ImGui::PopFont();
     ImGui::End();
@@ -63,6 +66,8 @@ float AppState::show_kiosk_parts(float width, float height, std::vector<KeyPress
     if (keyboard->overlay) {
         ImGui::SetNextWindowPos({0, bar_top}, ImGuiCond_Always, {0, 1});
         ImGui::SetNextWindowSize({width - FLOATING_INSET, rows_height + 2 * PANEL_PAD_Y});
+        const float floating = rows_height + 2 * PANEL_PAD_Y;
+        kiosk_strips_ = Rect{0, bar_top - floating, width, STATUS_BAR_HEIGHT + floating};
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2{PANEL_PAD_X, PANEL_PAD_Y});
         ImGui::Begin("kelp_keyboard", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
@@ -77,6 +82,7 @@ float AppState::show_kiosk_parts(float width, float height, std::vector<KeyPress
         return STATUS_BAR_HEIGHT;
     }
     const float docked = std::max(KEYBOARD_MIN_HEIGHT, rows_height + 2 * KEYBOARD_MARGIN + 2 * PANEL_PAD_Y);
+    kiosk_strips_ = Rect{0, bar_top - docked, width, STATUS_BAR_HEIGHT + docked};
     ImGui::SetNextWindowPos({0, bar_top - docked});
     ImGui::SetNextWindowSize({width, docked});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2{PANEL_PAD_X, PANEL_PAD_Y});

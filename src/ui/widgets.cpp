@@ -1,8 +1,17 @@
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace kelp {
+
+bool strip_button(const char* label, float width, float height) {
+    const bool clicked = ImGui::Button(label, {width, height});
+    if (ImGui::GetTopMostPopupModal() == nullptr) return clicked;
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    return io.MouseReleased[0] && rect.Contains(io.MouseClickedPos[0]) && rect.Contains(io.MousePos);
+}
 
 void spinner(float size) {
     constexpr float PI = 3.14159265f;

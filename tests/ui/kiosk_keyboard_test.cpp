@@ -189,6 +189,27 @@ TEST(KioskStatusBar, ClickedKeysReachTheTerminal) {
     EXPECT_EQ(h->started[0].record->writes, std::vector<std::string>{"\x03"});
 }
 
+TEST(KioskStatusBar, KeysTypeIntoAnOpenPinDialog) {
+    auto h = kiosk({"7 x"});
+    h->app->setup = testing::saved_setup();
+    h->app->setup->pin_hash = "salt$hash";
+    h->app->keyboard->visible = true;
+    h->app->dialog = Dialog{.kind = Dialog::Pin{PinAction::Exit}, .typed_pin = {}, .wrong_pin = false};
+    h->frame();
+    h->frame();
+    ImGuiWindow* keys = Harness::window("kelp_keyboard");
+    ASSERT_NE(keys, nullptr);
+    const float available = keys->Size.x - 16;
+    const float unit = keyboard_unit({{lit("7"), lit("x")}}, available);
+    const float left = keys->Pos.x + 8 + (available - (2 * unit + 8)) / 2;
+    const float y = keys->Pos.y + 2 + 4 + 23;
+    h->click({left + 5, y});
+    h->click({left + unit + 4 + 5, y});
+    ASSERT_TRUE(h->app->dialog.has_value()) << "a press on the keyboard does not dismiss the dialog";
+    EXPECT_EQ(h->app->dialog->typed_pin.view(), "7") << "the digit reaches the PIN, the letter does not";
+    EXPECT_TRUE(h->started[0].record->writes.empty());
+}
+
 TEST(KioskStatusBar, MenuButtonOpensTheMenuAboveIt) {
     auto h = kiosk({"a"});
     h->frame();
