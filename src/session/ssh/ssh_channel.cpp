@@ -97,14 +97,13 @@ asio::awaitable<void> sleep_until(Clock::time_point when) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<Wake> wait_any(SshConnection& connection, Bell& bell, const Keepalive& keepalive) {
+asio::awaitable<Wake> wait_any(SshConnection& connection, SshInputQueue& input, const Keepalive& keepalive) {
     using namespace asio::experimental::awaitable_operators;
     if (keepalive.enabled()) {
-        const auto woke = co_await (connection.wait_ready() || bell.async_receive(asio::use_awaitable) ||
-                                    sleep_until(keepalive.due()));
+        const auto woke = co_await (connection.wait_ready() || input.wait() || sleep_until(keepalive.due()));
         co_return static_cast<Wake>(woke.index());
     }
-    const auto woke = co_await (connection.wait_ready() || bell.async_receive(asio::use_awaitable));
+    const auto woke = co_await (connection.wait_ready() || input.wait());
     co_return static_cast<Wake>(woke.index());
 }
 
@@ -195,10 +194,10 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
     Keepalive keepalive(params.keepalive_interval, params.keepalive_max);
 
     for (;;) {
-        context.check_abort();
         for (int read = 0; read < reads_per_turn && connected(session); ++read) {
             if (ssh_event_dopoll(pump.get(), 0) == SSH_ERROR || !connection.readable_now()) break;
         }
+        context.check_abort();
         if (awaiting_reply) {
             rc = request_program();
             awaiting_reply = rc == SSH_AGAIN;
@@ -233,7 +232,7 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
             continue;
         }
-        (void)co_await wait_any(connection, context.input.bell(), keepalive);
+        (void)co_await wait_any(connection, context.input, keepalive);
     }
 }
 

@@ -1,5 +1,9 @@
 #include "session/ssh/ssh_input.hpp"
 
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+
 namespace kelp {
 
 void SshInputQueue::push(SshInput input) {
@@ -11,8 +15,8 @@ void SshInputQueue::push(SshInput input) {
         inputs_.push_back(std::move(input));
     }
     // The task takes the whole queue when it wakes, so only the push that
-    // makes the queue non-empty needs to ring.
-    if (was_empty) (void)bell_.try_send(asio::error_code{}, true);
+    // makes the queue non-empty needs to wake it.
+    if (was_empty) wake();
 }
 
 void SshInputQueue::push_data(std::span<const std::uint8_t> bytes) {
@@ -28,7 +32,7 @@ void SshInputQueue::push_data(std::span<const std::uint8_t> bytes) {
             inputs_.push_back(SshInput{SshInput::Data{{bytes.begin(), bytes.end()}}});
         }
     }
-    if (was_empty) (void)bell_.try_send(asio::error_code{}, true);
+    if (was_empty) wake();
 }
 
 void SshInputQueue::close_sender() {
@@ -36,7 +40,7 @@ void SshInputQueue::close_sender() {
         std::lock_guard lock(mutex_);
         sender_closed_ = true;
     }
-    (void)bell_.try_send(asio::error_code{}, true);
+    wake();
 }
 
 SshInputQueue::Taken SshInputQueue::take_all() {
@@ -52,6 +56,25 @@ void SshInputQueue::close_receiver() {
     std::lock_guard lock(mutex_);
     receiver_closed_ = true;
     dropped.swap(inputs_);
+}
+
+bool SshInputQueue::has_news() {
+    std::lock_guard lock(mutex_);
+    return !inputs_.empty() || sender_closed_;
+}
+
+// The wake-up runs on the strand, after any check-then-wait of the task that
+// is under way there: it either finds the timer waiting or the task finds
+// the news before it waits.
+void SshInputQueue::wake() {
+    asio::post(strand_, [self = shared_from_this()] { self->wake_.cancel(); });
+}
+
+asio::awaitable<void> SshInputQueue::wait() {
+    if (has_news()) co_return;
+    wake_.expires_at(asio::steady_timer::time_point::max());
+    asio::error_code cancelled;
+    co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
 }
 
 } // namespace kelp

@@ -1,14 +1,18 @@
 #pragma once
 // What the application sends to a running SSH session, and the unbounded
 // queue that carries it from the GUI thread to the session's task. Pushing
-// never blocks; a bell wakes the task when it waits.
+// never blocks; it wakes the task when the task waits.
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/error_code.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <variant>
@@ -26,9 +30,11 @@ struct SshInput {
 // does not compile with this Asio version).
 using Bell = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
 
-class SshInputQueue {
+class SshInputQueue : public std::enable_shared_from_this<SshInputQueue> {
 public:
-    explicit SshInputQueue(const asio::any_io_executor& executor) : bell_(executor, 1) {}
+    // `strand` is the task's: the wake-up timer is only touched there.
+    explicit SshInputQueue(asio::strand<asio::any_io_executor> strand)
+        : strand_(std::move(strand)), wake_(strand_) {}
 
     // Sender side (GUI thread). Dropped once the task is gone.
     void push(SshInput input);
@@ -39,21 +45,27 @@ public:
     // The last sender is gone: the task sees the queue closed.
     void close_sender();
 
-    // Receiver side (the task).
+    // Receiver side (the task, on the strand).
     struct Taken {
         std::deque<SshInput> inputs;
         bool sender_closed = false;
     };
     Taken take_all();
     void close_receiver(); // later pushes are dropped
-    Bell& bell() { return bell_; }
+    // Returns once there is something to take (or the queue is closed), or
+    // when cancelled.
+    asio::awaitable<void> wait();
 
 private:
+    bool has_news();
+    void wake();
+
     std::mutex mutex_;
     std::deque<SshInput> inputs_;
     bool sender_closed_ = false;
     bool receiver_closed_ = false;
-    Bell bell_;
+    asio::strand<asio::any_io_executor> strand_;
+    asio::steady_timer wake_; // strand only
 };
 
 } // namespace kelp

@@ -150,7 +150,7 @@ void AppState::show_login_screen(const Rect& area) {
         field_start(id, hint, enabled);
         std::array<char, SECRET_FIELD_BYTES> buffer{};
         const std::size_t n = std::min(secret.size(), buffer.size() - 1);
-        std::memcpy(buffer.data(), secret.view().data(), n);
+        if (n > 0) std::memcpy(buffer.data(), secret.view().data(), n);
         if (ImGui::InputText("##field", buffer.data(), buffer.size(),
                              ImGuiInputTextFlags_Password | ImGuiInputTextFlags_CallbackAlways, grow_string,
                              nullptr)) {

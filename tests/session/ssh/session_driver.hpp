@@ -95,8 +95,8 @@ public:
         return recorded_.end;
     }
     bool wait_started(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-        return wait_until([](const Recorded& r) { return !r.kinds.empty() && (r.kinds.back() == "started" || r.end); },
-                          limit) && has("started");
+        return wait_until([this](const Recorded& r) { return has("started") || r.end; }, limit) &&
+               has("started");
     }
 
     const Recorded& recorded() const { return recorded_; }

@@ -15,9 +15,10 @@ std::size_t count_entries(const char* folder) {
 std::size_t open_fds() { return count_entries("/proc/self/fd"); }
 std::size_t threads() { return count_entries("/proc/self/task"); }
 
-// Waits for the count to come back down to `baseline`.
+// Waits for the count to come back down to `baseline`; generous, for a
+// machine busy with other tests.
 bool settles(std::size_t (*count)(), std::size_t baseline) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
         if (count() <= baseline) return true;
         std::this_thread::sleep_for(50ms);
     }

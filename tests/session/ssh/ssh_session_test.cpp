@@ -39,7 +39,7 @@ TEST_F(SshSessionTest, ShellRunsInputAndExitEndsIt) {
     EXPECT_TRUE(driver.wait_output("hi-42")) << driver.recorded().output;
     driver.write("exit\r");
     const auto end = driver.wait_end();
-    EXPECT_EQ(end, SessionEnd(SessionEnd::Exited{})) << describe(end);
+    EXPECT_EQ(end, SessionEnd(SessionEnd::Exited{})) << describe(end) << driver.recorded().output;
 }
 
 TEST_F(SshSessionTest, NonZeroExitOnReachableServerIsLost) {
