@@ -32,10 +32,13 @@ bool on_login_screens(const Screen& screen) { return screen.is<Screen::Login>() 
 
 void AppState::frame_ui(FrameContext& frame) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
+    frame_now_ = frame.now();
     measure_cells();
     const float top = show_banners(display.x);
-    // Kiosk status bar and on-screen keyboard come with kiosk mode.
-    show_central_panel(top, display.x, display.y - top);
+    std::vector<KeyPress> presses;
+    const float bottom = show_kiosk_parts(display.x, display.y, presses);
+    show_central_panel(top, display.x, std::max(display.y - top - bottom, 0.0f));
+    dispatch_key_presses(presses);
     show_menu();
     show_host_key_question();
     show_dialog();
@@ -43,6 +46,8 @@ void AppState::frame_ui(FrameContext& frame) {
     // frame; an idle window would otherwise never show it.
     if (window_appeared_) frame.request_repaint();
     window_appeared_ = false;
+    if (repaint_soon_) frame.request_repaint();
+    repaint_soon_ = false;
     if (exit_requested) frame.close();
     input().start_next_frame();
 }
@@ -210,110 +215,6 @@ void AppState::show_menu() {
         menu.phase = MenuPhase::Closed;
         if (chosen) choose(*chosen);
     }
-}
-
-void AppState::show_host_key_question() {
-    if (!host_key_prompt) return;
-    // The question's own dialog comes with the SSH screens; until then it is
-    // asked in its simplest form.
-    std::optional<bool> answer;
-    ImGui::OpenPopup("kelp_host_key");
-    if (ImGui::BeginPopupModal("kelp_host_key", nullptr,
-                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
-        note_appearing();
-        ImGui::TextUnformatted(config.text.host_key_title.c_str());
-        ImGui::TextUnformatted(
-            fill_template(config.text.host_key_body, {{"fingerprint", host_key_prompt->fingerprint}})
-                .c_str());
-        if (ImGui::Button(config.text.trust.c_str())) answer = true;
-        ImGui::SameLine();
-        if (ImGui::Button(config.text.cancel.c_str())) answer = false;
-        ImGui::EndPopup();
-    } else {
-        answer = false;
-    }
-    if (answer) {
-        HostKeyPrompt prompt = std::move(*host_key_prompt);
-        host_key_prompt.reset();
-        prompt.answer.send(*answer);
-    }
-}
-
-void AppState::show_dialog() {
-    if (!dialog) return;
-    // The logout and PIN dialogs come with the SSH screens; until then a
-    // dialog can only be dismissed.
-    Dialog open = std::move(*dialog);
-    dialog.reset();
-    bool keep = true;
-    ImGui::OpenPopup("kelp_dialog");
-    if (ImGui::BeginPopupModal("kelp_dialog", nullptr,
-                               ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
-        note_appearing();
-        if (ImGui::Button(config.text.cancel.c_str())) keep = false;
-        ImGui::EndPopup();
-    } else {
-        keep = false;
-    }
-    if (keep) dialog = std::move(open);
-}
-
-void AppState::show_status_card(const Rect& area) {
-    struct Entry {
-        std::string text;
-        std::function<void()> action;
-    };
-    std::string body;
-    std::vector<Entry> entries;
-    if (const auto* failed = screen.get_if<Screen::Failed>()) {
-        body = failed->message;
-        entries.push_back({config.text.retry, [this] { start_local(); }});
-        entries.push_back({config.text.exit, [this] { exit_requested = true; }});
-    }
-    // The cards of the SSH screens come with those screens.
-
-    const float content_width = std::min(0.8f * area.width, 460.0f);
-    ImGui::SetNextWindowPos({area.left + area.width / 2, area.top + area.height / 2}, ImGuiCond_Always, {0.5f, 0.5f});
-    ImGui::SetNextWindowSizeConstraints({content_width + 48, 0}, {content_width + 48, FLT_MAX});
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {24, 24});
-    ImGui::Begin("kelp_status", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
-    note_appearing();
-    ImGui::PopStyleVar();
-    ImGui::PushFont(fonts.at(16));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + content_width);
-    if (!body.empty()) {
-        // Each line centred across the card.
-        std::size_t from = 0;
-        while (from <= body.size()) {
-            const std::size_t end = std::min(body.find('\n', from), body.size());
-            const std::string line = body.substr(from, end - from);
-            const float w = ImGui::CalcTextSize(line.c_str()).x;
-            ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((content_width - w) / 2, 0.0f));
-            ImGui::TextUnformatted(line.c_str());
-            from = end + 1;
-        }
-    }
-    ImGui::PopTextWrapPos();
-    std::function<void()> clicked;
-    if (!entries.empty()) {
-        ImGui::Dummy({0, 10});
-        const ImGuiStyle& style = ImGui::GetStyle();
-        float row = 0;
-        for (const auto& e : entries) row += ImGui::CalcTextSize(e.text.c_str()).x + 2 * style.FramePadding.x;
-        row += style.ItemSpacing.x * static_cast<float>(entries.size() - 1);
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((content_width - row) / 2, 0.0f));
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i > 0) ImGui::SameLine();
-            ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Button(entries[i].text.c_str())) clicked = entries[i].action;
-            ImGui::PopID();
-        }
-    }
-    ImGui::PopFont();
-    ImGui::End();
-    if (clicked) clicked();
 }
 
 } // namespace kelp

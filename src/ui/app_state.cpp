@@ -75,6 +75,12 @@ AppState::AppState(CreationContext& context, Config config_in, asio::any_io_exec
     foreground = to_rgba(parse_color(config.terminal.foreground));
     background = to_rgba(parse_color(config.terminal.background));
 
+    if (kiosk) {
+        keyboard = KeyboardState{.rows = parse_keyboard(config.kiosk.keyboard),
+                                 .shift_rows = parse_keyboard(config.kiosk.keyboard_shift),
+                                 .overlay = config.kiosk.keyboard_mode == KeyboardMode::Overlay};
+    }
+
     if (!kiosk && !config.terminal.cols && !config.terminal.rows) {
         window = WindowGeometry{.dir = data_dir, .pending = {}, .changed_at = {}, .saved = {}};
     }
@@ -203,11 +209,12 @@ void AppState::run_deadlines(FrameContext& frame) {
         frame.request_repaint_after(std::min(rest, COUNTDOWN_TICK));
         return;
     }
-    if (screen.is<Screen::Interrupted>() || screen.is<Screen::Lost>()) {
+    if (screen.is<Screen::KeyChanged>()) {
+        trust_host_key();
+    } else {
         // The expired screen stays on display while the reconnection runs.
         connect_saved(screen);
     }
-    // Accepting a changed key comes with the changed-key screen.
 }
 
 bool AppState::terminal_takes_input() const {
@@ -238,7 +245,7 @@ void AppState::choose(MenuItem item) {
     case MenuItem::Reinitialize: connect_saved(Screen::Reconnecting{}); break;
     case MenuItem::Logout: dialog = Dialog{.kind = Dialog::Logout{}, .typed_pin = {}, .wrong_pin = false}; break;
     case MenuItem::Exit:
-        if (setup && kiosk && setup->pin_hash) {
+        if (pin_guards()) {
             dialog = Dialog{.kind = Dialog::Pin{PinAction::Exit}, .typed_pin = {}, .wrong_pin = false};
         } else {
             exit_requested = true;

@@ -15,11 +15,13 @@
 #include "term/vt_parser.hpp"
 #include "ui/dialog.hpp"
 #include "ui/fonts.hpp"
+#include "ui/kiosk_keyboard.hpp"
 #include "ui/login/login_form.hpp"
 #include "ui/login/setup.hpp"
 #include "ui/menu.hpp"
 #include "ui/screen.hpp"
 #include "ui/sdl_input.hpp"
+#include "ui/status_card.hpp"
 #include "ui/window_geometry.hpp"
 
 #include <asio/any_io_executor.hpp>
@@ -89,6 +91,18 @@ public:
     void forget_password();
     std::string server_label() const;
 
+    // Status cards, dialogs and the changed host key.
+    void carry_out(StatusAction action);
+    void trust_host_key();
+    void log_out();
+    bool pin_guards() const;
+
+    // The server text of a login from the form.
+    std::string form_server_text() const;
+    void edit_login_form(const KeyPress& press);
+    // The on-screen keyboard's presses of a frame, in the order pressed.
+    void dispatch_key_presses(const std::vector<KeyPress>& presses);
+
     std::vector<MenuItem> menu_items() const;
     // The input list of the frame being gathered.
     FrameInput& input() { return sdl_input.frame(); }
@@ -129,6 +143,7 @@ public:
     std::optional<Dialog> dialog;
     std::vector<Banner> banners;
     MenuPopup menu;
+    std::optional<KeyboardState> keyboard; // kiosk mode only
     std::optional<WindowGeometry> window;
     bool unsafe_warning_shown = false;
     bool exit_requested = false;
@@ -146,13 +161,13 @@ private:
     void show_menu();
     void show_host_key_question();
     void show_dialog();
+    float show_kiosk_parts(float width, float height, std::vector<KeyPress>& presses);
     void choose(MenuItem item);
     void run_deadlines(FrameContext& frame);
     void handle_ssh_end(const SessionEnd& end);
     void save_login();
     void init_login_form();
-    // The server text of a login from the form, and of the saved login.
-    std::string form_server_text() const;
+    // The server text of the saved login.
     std::string saved_server_text() const;
     bool server_fixed() const;
     void start_ssh(SshParams params);
@@ -167,6 +182,8 @@ private:
     Rect menu_rect_;
     bool window_appeared_ = false;
     MonoTime frame_now_ = std::chrono::steady_clock::now();
+    bool repaint_soon_ = false; // a spinner turns, or a deadline was moved to now
+    Rect kiosk_strips_;         // the status bar and keyboard, which a press may use under a dialog
 };
 
 } // namespace kelp

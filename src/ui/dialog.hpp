@@ -1,7 +1,8 @@
 #pragma once
 // The modal dialogs over the screens: logging out, and the PIN guard.
 
-#include <string>
+#include "session/secret.hpp"
+
 #include <variant>
 
 namespace kelp {
@@ -16,7 +17,7 @@ struct Dialog {
     };
 
     std::variant<Logout, Pin> kind;
-    std::string typed_pin;
+    Secret typed_pin;
     bool wrong_pin = false;
 
     bool operator==(const Dialog&) const = default;

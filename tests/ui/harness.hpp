@@ -40,6 +40,13 @@ struct StartedLocal {
     std::shared_ptr<SessionRecord> record;
 };
 
+// Every SSH connection the application starts, with its sink for events.
+struct StartedRemote {
+    SshParams params;
+    EventSink sink;
+    std::shared_ptr<SessionRecord> record;
+};
+
 class FakeFrame final : public FrameContext {
 public:
     void request_repaint() override { ++repaints; }
@@ -80,6 +87,12 @@ public:
             started.push_back({program, sink, record});
             return Session{std::move(events), std::make_unique<RecordingHandle>(record)};
         }};
+        starters.ssh = [this](const asio::any_io_executor&, SshParams params, SharedRepaint repaint) {
+            auto [sink, events] = event_channel(std::move(repaint));
+            auto record = std::make_shared<SessionRecord>();
+            started_ssh.push_back({std::move(params), sink, record});
+            return Session{std::move(events), std::make_unique<RecordingHandle>(record)};
+        };
         app = std::make_unique<AppState>(context, std::move(config), asio::any_io_executor{}, kiosk, starters);
         unsigned char* pixels = nullptr;
         int w = 0;
@@ -135,6 +148,7 @@ public:
     std::unique_ptr<AppState> app;
     FakeFrame frame_context;
     std::vector<StartedLocal> started;
+    std::vector<StartedRemote> started_ssh;
 };
 
 } // namespace kelp::testing

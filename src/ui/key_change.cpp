@@ -1,0 +1,150 @@
+#include "ui/key_change.hpp"
+
+#include "session/ssh/known_hosts.hpp"
+#include "schema/parsers.hpp"
+#include "ui/app_state.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <system_error>
+#include <unistd.h>
+
+namespace kelp {
+
+namespace {
+
+std::string os_error(int code) { return std::generic_category().message(code); }
+
+std::expected<PublicKey, std::string> parse_openssh_key(std::string_view line) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::unexpected("the key has no Base64 part");
+    std::string_view encoded = line.substr(space + 1);
+    encoded = encoded.substr(0, encoded.find(' ')); // a comment may follow
+    auto blob = base64_decode(encoded);
+    if (!blob) return std::unexpected("the key is not valid Base64");
+    auto key = parse_public_key(std::move(*blob));
+    if (!key) return std::unexpected(key.error());
+    if (key->type != line.substr(0, space)) return std::unexpected("the key's type does not match its data");
+    return key;
+}
+
+// A small owner for the descriptors opened here.
+class File {
+public:
+    explicit File(int fd) : fd_(fd) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::expected<std::string, std::string> read_text(const std::filesystem::path& file) {
+    const File fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    std::string text;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        if (got == 0) break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+std::expected<void, std::string> write_text(const std::filesystem::path& file, std::string_view text) {
+    const File fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return std::unexpected(os_error(errno));
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd.get(), text.data(), text.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error(errno));
+        }
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+// The file's lines without those numbered in `drop`, numbered as the
+// lookup numbers them: from 1, comment lines not counted.
+std::string without_lines(std::string_view text, const std::set<std::size_t>& drop) {
+    std::string kept;
+    std::size_t number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!line.starts_with('#') && drop.contains(++number)) continue;
+        kept.append(line);
+        kept += '\n';
+    }
+    return kept;
+}
+
+} // namespace
+
+std::expected<void, std::string> replace_known_host_key(const std::filesystem::path& file, std::string_view host,
+                                                        std::uint16_t port, std::string_view new_key) {
+    auto key = parse_openssh_key(new_key);
+    if (!key) return std::unexpected(key.error());
+    const KnownHostsLookup stored = lookup_known_hosts(file, host, port);
+    if (!stored) return std::unexpected(stored.error());
+    std::set<std::size_t> drop;
+    for (const KnownHost& entry : *stored) {
+        if (entry.key.type == key->type) drop.insert(entry.line);
+    }
+    auto text = read_text(file);
+    if (!text) return std::unexpected(text.error());
+    if (auto written = write_text(file, without_lines(*text, drop)); !written) return written;
+    errno = 0;
+    if (!append_known_host(file, host, port, *key)) {
+        const int code = errno;
+        return std::unexpected(code != 0 ? os_error(code) : std::string("cant append to ") + file.string());
+    }
+    return {};
+}
+
+void AppState::trust_host_key() {
+    const auto* changed = screen.get_if<Screen::KeyChanged>();
+    if (!changed || !changed->change) return;
+    const KeyChange change = *changed->change;
+    const bool from_login = changed->from_login;
+
+    const std::string server = from_login ? form_server_text() : server_label();
+    const std::uint16_t default_port = config.ssh ? config.ssh->port : 22;
+    std::expected<void, std::string> done;
+    if (auto address = parse_server(server, default_port); !address) {
+        done = std::unexpected(address.error());
+    } else {
+        done = replace_known_host_key(change.file, address->host, address->port, change.new_key);
+    }
+
+    auto* still = screen.get_if<Screen::KeyChanged>();
+    if (!still) return;
+    if (!done) {
+        still->error = done.error();
+        still->accept_at.reset();
+        return;
+    }
+    if (from_login) {
+        connect();
+    } else {
+        connect_saved(Screen::Reconnecting{});
+    }
+}
+
+} // namespace kelp

@@ -1,0 +1,18 @@
+#pragma once
+// Small drawing helpers the screens and dialogs share.
+
+#include <cmath>
+
+namespace kelp {
+
+// Layout offsets land on 1/32 of a point, so that centring does not blur.
+inline float snap(float x) { return std::round(x * 32) / 32; }
+
+// A button that still takes clicks while a modal window blocks the rest:
+// the kiosk strips stay usable under the logout and PIN dialogs.
+bool strip_button(const char* label, float width, float height);
+
+// A busy indicator: a rotating arc `size` points across at the cursor.
+void spinner(float size);
+
+} // namespace kelp
