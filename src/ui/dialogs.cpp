@@ -47,26 +47,6 @@ void centre_next_modal() {
     ImGui::SetNextWindowPos({display.x / 2, display.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
 }
 
-// Every line centred across a column of `width`, wrapped when too wide.
-void centred_text(std::string_view text, float width) {
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', from), text.size());
-        const std::string line(text.substr(from, end - from));
-        const float w = ImGui::CalcTextSize(line.c_str()).x;
-        const float x = ImGui::GetCursorPosX();
-        if (w <= width) {
-            ImGui::SetCursorPosX(x + snap((width - w) / 2));
-            ImGui::TextUnformatted(line.c_str());
-        } else {
-            ImGui::PushTextWrapPos(x + width);
-            ImGui::TextUnformatted(line.c_str());
-            ImGui::PopTextWrapPos();
-        }
-        from = end + 1;
-    }
-}
-
 } // namespace
 
 bool AppState::pin_guards() const { return setup && kiosk && setup->pin_hash.has_value(); }

@@ -26,27 +26,6 @@ std::string key_changed_server(const AppState& app, const Screen::KeyChanged& sc
     return screen.from_login ? app.form_server_text() : app.server_label();
 }
 
-// The text of every line centred across the column; a line wider than the
-// column wraps at its edge instead.
-void centred_lines(std::string_view text, float width) {
-    std::size_t from = 0;
-    while (from <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', from), text.size());
-        const std::string line(text.substr(from, end - from));
-        const float w = ImGui::CalcTextSize(line.c_str()).x;
-        const float x = ImGui::GetCursorPosX();
-        if (w <= width) {
-            ImGui::SetCursorPosX(x + snap((width - w) / 2));
-            ImGui::TextUnformatted(line.c_str());
-        } else {
-            ImGui::PushTextWrapPos(x + width);
-            ImGui::TextUnformatted(line.c_str());
-            ImGui::PopTextWrapPos();
-        }
-        from = end + 1;
-    }
-}
-
 } // namespace
 
 std::uint64_t seconds_left(MonoTime deadline, MonoTime now) {
@@ -145,21 +124,21 @@ void AppState::show_status_card(const Rect& area) {
     if (!card.title.empty()) {
         ImGui::PushFont(fonts.at(key_changed ? 26 : 22));
         if (key_changed) ImGui::PushStyleColor(ImGuiCol_Text, WARNING_TEXT);
-        centred_lines(card.title, content_width);
+        centred_text(card.title, content_width);
         if (key_changed) ImGui::PopStyleColor();
         ImGui::PopFont();
     }
     if (!card.body.empty()) {
         ImGui::Dummy({0, 6});
         ImGui::PushFont(key_changed ? fonts.terminal : fonts.at(16));
-        centred_lines(card.body, content_width);
+        centred_text(card.body, content_width);
         ImGui::PopFont();
     }
     if (card.third) {
         ImGui::Dummy({0, 6});
         ImGui::PushFont(fonts.at(16));
         ImGui::PushStyleColor(ImGuiCol_Text, WARNING_TEXT);
-        centred_lines(*card.third, content_width);
+        centred_text(*card.third, content_width);
         ImGui::PopStyleColor();
         ImGui::PopFont();
     }

@@ -3,6 +3,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <string>
+
 namespace kelp {
 
 bool strip_button(const char* label, float width, float height) {
@@ -11,6 +14,25 @@ bool strip_button(const char* label, float width, float height) {
     const ImGuiIO& io = ImGui::GetIO();
     const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     return io.MouseReleased[0] && rect.Contains(io.MouseClickedPos[0]) && rect.Contains(io.MousePos);
+}
+
+void centred_text(std::string_view text, float width) {
+    std::size_t from = 0;
+    while (from <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        const std::string line(text.substr(from, end - from));
+        const float w = ImGui::CalcTextSize(line.c_str()).x;
+        const float x = ImGui::GetCursorPosX();
+        if (w <= width) {
+            ImGui::SetCursorPosX(x + snap((width - w) / 2));
+            ImGui::TextUnformatted(line.c_str());
+        } else {
+            ImGui::PushTextWrapPos(x + width);
+            ImGui::TextUnformatted(line.c_str());
+            ImGui::PopTextWrapPos();
+        }
+        from = end + 1;
+    }
 }
 
 void spinner(float size) {

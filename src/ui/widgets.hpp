@@ -2,6 +2,7 @@
 // Small drawing helpers the screens and dialogs share.
 
 #include <cmath>
+#include <string_view>
 
 namespace kelp {
 
@@ -11,6 +12,10 @@ inline float snap(float x) { return std::round(x * 32) / 32; }
 // A button that still takes clicks while a modal window blocks the rest:
 // the kiosk strips stay usable under the logout and PIN dialogs.
 bool strip_button(const char* label, float width, float height);
+
+// Every line of `text` centred across a column of `width`; a line wider
+// than the column wraps at its edge instead.
+void centred_text(std::string_view text, float width);
 
 // A busy indicator: a rotating arc `size` points across at the cursor.
 void spinner(float size);
