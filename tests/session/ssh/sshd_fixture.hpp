@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -20,10 +21,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelp::test {
@@ -92,31 +95,74 @@ inline bool port_accepts(std::uint16_t port) {
     return ok;
 }
 
-// Every process below `root` in the process tree.
-inline std::vector<pid_t> descendants(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
+// A process held by a pidfd: a signal reaches that process and never a later
+// one that was given its number (pids wrap quickly on a busy test machine).
+class HeldProcess {
+public:
+    explicit HeldProcess(int pidfd) : fd_(pidfd) {}
+    HeldProcess(HeldProcess&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    HeldProcess& operator=(HeldProcess&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~HeldProcess() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Called through syscall(): the C library's header of this age forgets
+    // C linkage for these two.
+    static int open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+    void signal(int sig) const { ::syscall(SYS_pidfd_send_signal, fd_, sig, nullptr, 0); }
+
+private:
+    int fd_;
+};
+
+// A process's parent and start time (which tells two holders of one pid apart).
+struct ProcessStat {
+    pid_t parent = 0;
+    unsigned long long started = 0;
+};
+
+inline std::optional<ProcessStat> process_stat(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(line.substr(close + 2));
+    ProcessStat found;
+    char state = 0;
+    rest >> state >> found.parent;
+    // Fields 5 to 21 come before the start time.
+    std::string skipped;
+    for (int field = 5; field <= 21; ++field) rest >> skipped;
+    rest >> found.started;
+    if (!rest) return std::nullopt;
+    return found;
+}
+
+// Every process below `root` in the process tree, held.
+inline std::vector<HeldProcess> descendants(pid_t root) {
+    std::map<pid_t, std::vector<std::pair<pid_t, unsigned long long>>> children;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        children[parent].push_back(static_cast<pid_t>(std::stoi(name)));
+        const pid_t pid = static_cast<pid_t>(std::stoi(name));
+        if (const auto stat = process_stat(pid)) children[stat->parent].emplace_back(pid, stat->started);
     }
-    std::vector<pid_t> found;
+    std::vector<HeldProcess> found;
     std::vector<pid_t> todo{root};
     while (!todo.empty()) {
         const pid_t next = todo.back();
         todo.pop_back();
-        for (pid_t child : children[next]) {
-            found.push_back(child);
+        for (const auto& [child, started] : children[next]) {
             todo.push_back(child);
+            const int fd = HeldProcess::open(child);
+            if (fd < 0) continue;
+            HeldProcess held(fd);
+            // Still the process that was listed, not a newcomer with its pid.
+            const auto now = process_stat(child);
+            if (now && now->started == started) found.push_back(std::move(held));
         }
     }
     return found;
@@ -200,17 +246,17 @@ public:
     }
     // Stops (or resumes) every per-connection process.
     void signal_connections(int signal) {
-        for (pid_t child : descendants(pid_)) ::kill(child, signal);
+        for (const HeldProcess& child : descendants(pid_)) child.signal(signal);
     }
 
     void stop() {
-        std::vector<pid_t> all = children_at_stop_;
+        std::vector<HeldProcess> all = std::move(children_at_stop_);
         if (pid_ > 0) {
-            for (pid_t child : descendants(pid_)) all.push_back(child);
+            for (HeldProcess& child : descendants(pid_)) all.push_back(std::move(child));
         }
-        for (pid_t child : all) {
-            ::kill(child, SIGCONT);
-            ::kill(child, SIGKILL);
+        for (const HeldProcess& child : all) {
+            child.signal(SIGCONT);
+            child.signal(SIGKILL);
         }
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
@@ -261,7 +307,10 @@ private:
             for (int wait = 0; wait < 200; ++wait) {
                 if (port_accepts(port_)) return;
                 int status = 0;
-                if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
+                if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = -1; // reaped: the number may already be someone else's
+                    break;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             stop();
@@ -275,7 +324,7 @@ private:
     fs::path host_key_;
     std::uint16_t port_ = 0;
     pid_t pid_ = -1;
-    std::vector<pid_t> children_at_stop_;
+    std::vector<HeldProcess> children_at_stop_;
 };
 
 } // namespace kelp::test
