@@ -5,6 +5,8 @@
 //
 // Needs the window tests' executable (build the tests first), Xvfb,
 // ImageMagick's import and xterm.
+#include "support/x_server.hpp"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -64,36 +66,13 @@ void stop(pid_t pid) {
 }
 
 struct Xvfb {
-    pid_t pid = 0;
-    std::string display;
-    Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) std::exit(1);
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        ::close(fds[0]);
-        display = ":" + number;
-    }
-    ~Xvfb() {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-    }
+    kelp::testing_support::XServer server;
+    const std::string& display() const { return server.display(); }
+
     // True when the screen shows a run of the violet marker.
     bool shows_marker(const fs::path& dir) const {
         const fs::path file = dir / "screen.rgb";
-        const std::string cmd = "DISPLAY=" + display + " import -window root -depth 8 rgb:" + file.string() + " 2>/dev/null";
+        const std::string cmd = "DISPLAY=" + display() + " import -window root -depth 8 rgb:" + file.string() + " 2>/dev/null";
         if (std::system(cmd.c_str()) != 0) return false;
         const std::string shot = read_file(file);
         int run = 0;
@@ -224,7 +203,7 @@ int main() {
         }
         const double mib = static_cast<double>(fs::file_size(file)) / (1 << 20);
         const std::vector<std::pair<std::string, std::string>> env = {
-            {"DISPLAY", x.display},          {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"DISPLAY", x.display()},          {"XDG_CONFIG_HOME", (dir / "config").string()},
             {"KELP_E2E_SCENARIO", "stream"}, {"KELP_E2E_DIR", dir.string()},
             {"KELP_E2E_STREAM", file.string()}};
         const auto ours = measure(x, dir, {app}, env, true);

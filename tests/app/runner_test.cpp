@@ -3,7 +3,8 @@
 
 #include "app/runner.hpp"
 
-#include "xvfb.hpp"
+#include "process.hpp"
+#include "support/x_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ namespace kelp {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::Xvfb;
+using testing_support::XServer;
 
 // Each test is a process of its own: pointing DISPLAY at its server touches
 // no other test.
@@ -52,7 +53,7 @@ protected:
     }
 
 private:
-    Xvfb server_;
+    XServer server_{"1600x1000x24"};
 };
 
 struct Record {

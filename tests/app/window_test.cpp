@@ -4,7 +4,7 @@
 #include "config/temp_dir.hpp"
 #include "process.hpp"
 #include "test_files.hpp"
-#include "xvfb.hpp"
+#include "support/x_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ void send_delete_window(Display* display, Window window) {
 
 TEST(ApplicationWindow, OpensWithItsTitleClassSizeAndIconAndClosesByTheWindowSystem) {
     if (!fs::equivalent(KELPDRIFT_APP_CONFIG, KELPDRIFT_DEFAULT_CONFIG)) GTEST_SKIP() << "another configuration";
-    Xvfb server;
+    XServer server("1600x1000x24");
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     TempDir temp;
     const fs::path log = temp.path() / "stderr.txt";

@@ -1,5 +1,6 @@
 // The real executable in a real X server: what a user sees and what the
 // program in the window receives.
+#include "support/x_server.hpp"
 #include "ui/fonts.hpp"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,12 @@ public:
         return status;
     }
     void signal(int sig) const { ::kill(pid_, sig); }
+    bool running() {
+        if (pid_ <= 0) return false;
+        if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+        pid_ = 0;
+        return false;
+    }
 
 private:
     pid_t pid_;
@@ -107,34 +114,12 @@ private:
 
 class Xvfb {
 public:
-    Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Dies with the test, also when the test itself dies.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, 2);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        server_ = std::make_unique<Child>(pid);
-        std::string number;
-        char c = 0;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-        ::close(fds[0]);
-        display_ = ":" + number;
-    }
-    const std::string& display() const { return display_; }
+    const std::string& display() const { return server_.display(); }
 
-    // Runs a command against this display and returns its standard output.
-    std::string run(const std::string& command) const {
-        const std::string line = "DISPLAY=" + display_ + " " + command + " 2>/dev/null";
+    // Runs a command against this display and returns its standard output,
+    // and its standard error too when asked (for failure reports).
+    std::string run(const std::string& command, bool with_errors = false) const {
+        const std::string line = "DISPLAY=" + display() + " " + command + (with_errors ? " 2>&1" : " 2>/dev/null");
         std::string out;
         if (FILE* pipe = ::popen(line.c_str(), "r")) {
             std::array<char, 512> buffer{};
@@ -161,8 +146,7 @@ public:
     }
 
 private:
-    std::unique_ptr<Child> server_;
-    std::string display_;
+    testing_support::XServer server_;
 };
 
 struct WindowPlace {
@@ -194,6 +178,7 @@ CellSize measure_cells() {
 class WindowTest : public ::testing::Test {
 protected:
     void start(const char* binary, const char* scenario) {
+        ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -213,8 +198,13 @@ protected:
             ::_exit(127);
         }
         app_ = std::make_unique<Child>(pid);
-        ASSERT_TRUE(eventually([&] { return !x_.run("xdotool search --name 'Kelpdrift E2E'").empty(); }))
-            << "no window appeared";
+        ASSERT_TRUE(eventually([&] {
+            return !x_.run("xdotool search --name 'Kelpdrift E2E'").empty() || !app_->running();
+        }) && app_->running())
+            << "no window appeared on " << x_.display() << "\nxdotool: "
+            << x_.run("xdotool search --name 'Kelpdrift E2E'", true) << "\nwindows: "
+            << x_.run("xwininfo -root -tree", true) << "\napplication: " << (app_->running() ? "running" : "ended")
+            << "\n" << read_file(dir_.path() / "stderr");
         window_ = x_.run("xdotool search --name 'Kelpdrift E2E'");
         window_ = window_.substr(0, window_.find('\n'));
     }
