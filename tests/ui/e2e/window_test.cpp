@@ -89,6 +89,7 @@ public:
     // The exit status once the process ended within the limit.
     std::optional<int> wait(std::chrono::milliseconds limit = PATIENCE) {
         std::optional<int> status;
+        if (pid_ <= 0) return status;
         eventually(
             [&] {
                 int raw = 0;
@@ -100,7 +101,10 @@ public:
             limit);
         return status;
     }
-    void signal(int sig) const { ::kill(pid_, sig); }
+    // Never with pid 0 once reaped: that would signal our whole process group.
+    void signal(int sig) const {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
     bool running() {
         if (pid_ <= 0) return false;
         if (::waitpid(pid_, nullptr, WNOHANG) == 0) return true;
