@@ -87,6 +87,10 @@ private:
     template <class P>
     void sos_pm_apc_string(P& p, std::uint8_t byte);
 
+    // Hands over a finished CSI sequence and returns to ground.
+    template <class P>
+    void dispatch_csi(P& p, std::uint8_t final_byte);
+
     // Feeds one byte to the UTF-8 decoder of the ground state.
     template <class P>
     void decode(P& p, std::uint8_t byte);

@@ -47,9 +47,7 @@ void VtParser::advance(P& p, std::span<const std::uint8_t> bytes) {
             it = scan_params(it, end);
             if (it == end) break;
             if (vt::is_final(*it)) {
-                p.csi_dispatch(params_, {intermediates_.data(), intermediate_count_}, overflow_, *it);
-                enter(VtState::Ground);
-                ++it;
+                dispatch_csi(p, *it++);
                 continue;
             }
         }
@@ -194,10 +192,13 @@ void VtParser::csi_entry(P& p, std::uint8_t byte) {
         collect(byte);
         return enter(VtState::CsiParam);
     }
-    if (vt::is_final(byte)) {
-        p.csi_dispatch(params_, {intermediates_.data(), intermediate_count_}, overflow_, byte);
-        return enter(VtState::Ground);
-    }
+    if (vt::is_final(byte)) return dispatch_csi(p, byte);
+}
+
+template <class P>
+void VtParser::dispatch_csi(P& p, std::uint8_t final_byte) {
+    p.csi_dispatch(params_, {intermediates_.data(), intermediate_count_}, overflow_, final_byte);
+    enter(VtState::Ground);
 }
 
 template <class P>
@@ -214,10 +215,7 @@ void VtParser::csi_param(P& p, std::uint8_t byte) {
         collect(byte);
         return enter(VtState::CsiIntermediate);
     }
-    if (vt::is_final(byte)) {
-        p.csi_dispatch(params_, {intermediates_.data(), intermediate_count_}, overflow_, byte);
-        return enter(VtState::Ground);
-    }
+    if (vt::is_final(byte)) return dispatch_csi(p, byte);
 }
 
 template <class P>
@@ -230,10 +228,7 @@ void VtParser::csi_intermediate(P& p, std::uint8_t byte) {
     if (vt::is_c0(byte)) return p.execute(byte);
     if (vt::is_intermediate(byte)) return collect(byte);
     if (vt::is_param(byte) || vt::is_private_marker(byte)) return enter(VtState::CsiIgnore);
-    if (vt::is_final(byte)) {
-        p.csi_dispatch(params_, {intermediates_.data(), intermediate_count_}, overflow_, byte);
-        return enter(VtState::Ground);
-    }
+    if (vt::is_final(byte)) return dispatch_csi(p, byte);
 }
 
 template <class P>

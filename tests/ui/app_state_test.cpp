@@ -20,6 +20,14 @@ FrameInput typed(std::vector<InputEvent> events) {
     return input;
 }
 
+// The secondary button going down (or up) at one point.
+FrameInput secondary(bool down, Point at = {100, 100}) {
+    FrameInput input;
+    input.latest_pos = at;
+    input.buttons.push_back({PointerButton::Secondary, down, at, {}});
+    return input;
+}
+
 TEST(AppStateStart, LocalApplicationStartsItsProgramRunning) {
     Harness h(local_config("/bin/prog"));
     ASSERT_EQ(h.started.size(), 1u);
@@ -142,10 +150,7 @@ TEST(AppStateMenu, OpensOnSecondaryClickBlocksInputAndClosesOnEscape) {
     Harness h(local_config());
     set_cells(h);
     h.frame();
-    FrameInput open;
-    open.latest_pos = Point{100, 100};
-    open.buttons.push_back({PointerButton::Secondary, true, {100, 100}, {}});
-    h.frame(std::move(open));
+    h.frame(secondary(true));
     EXPECT_EQ(h.app->menu.phase, MenuPhase::Open);
     ASSERT_NE(Harness::window("kelp_menu"), nullptr);
 
@@ -163,24 +168,15 @@ TEST(AppStateMenu, PressOutsideClosesAndRestartStartsAgain) {
     Harness h(local_config());
     set_cells(h);
     h.frame();
-    FrameInput open;
-    open.latest_pos = Point{100, 100};
-    open.buttons.push_back({PointerButton::Secondary, true, {100, 100}, {}});
-    h.frame(std::move(open));
+    h.frame(secondary(true));
     h.frame(); // the opening press does not close it
     EXPECT_EQ(h.app->menu.phase, MenuPhase::Open);
     h.click({900, 500});
     EXPECT_EQ(h.app->menu.phase, MenuPhase::Closed);
     EXPECT_EQ(h.started.size(), 1u);
 
-    FrameInput reopen;
-    reopen.latest_pos = Point{100, 100};
-    reopen.buttons.push_back({PointerButton::Secondary, true, {100, 100}, {}});
-    h.frame(std::move(reopen));
-    FrameInput release;
-    release.latest_pos = Point{100, 100};
-    release.buttons.push_back({PointerButton::Secondary, false, {100, 100}, {}});
-    h.frame(std::move(release));
+    h.frame(secondary(true));
+    h.frame(secondary(false));
     h.output("hello");
     h.frame();
     EXPECT_EQ(h.app->term.grid[0][0].ch, U'h');
