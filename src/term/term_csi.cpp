@@ -3,6 +3,7 @@
 // no query is ever answered.
 
 #include "term/term.hpp"
+#include "term/vt_bytes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,14 @@ bool contains(std::span<const std::uint8_t> bytes, std::uint8_t wanted) {
     return std::find(bytes.begin(), bytes.end(), wanted) != bytes.end();
 }
 
+// A private marker (? > < =) leads a family of sequences of their own that
+// merely share finals with the plain ones: ESC [ ? 1001 r restores saved
+// private modes, ESC [ > 4 ; m sets key modifiers, ESC [ ? u asks about the
+// keyboard protocol. The parser keeps the marker as the first intermediate.
+bool has_private_marker(std::span<const std::uint8_t> intermediates) {
+    return !intermediates.empty() && vt::is_private_marker(intermediates.front());
+}
+
 enum class PrivateMode : std::uint16_t {
     CursorVisible = 25,
     MouseButtons = 1000,
@@ -44,6 +53,13 @@ enum class PrivateMode : std::uint16_t {
 void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> intermediates,
                         bool overflow, std::uint8_t final_byte) {
     if (overflow) return; // an overlong sequence is dropped whole
+    // Of the private sequences only the DEC modes of h and l are known; taken
+    // as their plain forms the others would wreck the region, pen or cursor
+    // for the rest of the session.
+    if (has_private_marker(intermediates) && final_byte != 'h' && final_byte != 'l') return;
+    // Other intermediates make other functions too (ESC [ 0 % m, ESC [ 2 SP
+    // u): the region, pen and saved cursor change only for the plain forms.
+    const bool plain = intermediates.empty();
     const Params p{raw};
     const std::size_t n = p.count();
     auto& r = cursor_row;
@@ -105,6 +121,7 @@ void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> inte
         break;
     case 'm': {                                                       // SGR
         constexpr std::uint16_t kReset = 0;
+        if (!plain) break;
         if (raw.empty()) {
             apply_sgr({&kReset, 1});
         } else if (raw.values().size() == raw.size()) {
@@ -119,11 +136,16 @@ void Term::csi_dispatch(const CsiParams& raw, std::span<const std::uint8_t> inte
     case 'r':                                                         // DECSTBM
         // No check that top < bottom and no homing: an empty region simply
         // scrolls nothing.
+        if (!plain) break;
         scroll_top = p.position(0);
         scroll_bottom = p.at(1) ? std::min<std::size_t>(rows, p.at(1)) : rows;
         break;
-    case 's': saved_cursor = CursorPos{r, c}; break;                  // SCOSC
-    case 'u': restore_cursor(); break;                                // SCORC
+    case 's':                                                         // SCOSC
+        if (plain) saved_cursor = CursorPos{r, c};
+        break;
+    case 'u':                                                         // SCORC
+        if (plain) restore_cursor();
+        break;
     default: break;
     }
 }

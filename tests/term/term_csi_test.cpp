@@ -38,7 +38,7 @@ const std::vector<ScreenCase> kCursorCases = {
     {"CUU without parameter moves one row", 35, 120, "\x1b[5;5H\x1b[A", {}, 3, 4},
     {"CUU at row 0 stays", 35, 120, "\x1b[A", {}, 0, 0},
     {"CUU ignores the region and stops at row 0", 35, 120, "\x1b[5;10r\x1b[7;1H\x1b[99A", {}, 0, 0},
-    {"a private marker changes nothing outside h and l", 35, 120, "\x1b[9;1H\x1b[?5A", {}, 3, 0},
+    {"a private marker changes nothing outside h and l", 35, 120, "\x1b[9;1H\x1b[?5A", {}, 8, 0},
     {"CUD stops at the last row", 35, 120, "\x1b[99B", {}, 34, 0},
     {"CUF stops at the last column", 35, 120, "\x1b[999C", {}, 0, 119},
     {"CUF from the pending wrap lands on the last column", 5, 10, "0123456789\x1b[C", {}, 0, 9},

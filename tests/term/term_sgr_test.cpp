@@ -48,7 +48,7 @@ const std::vector<PenCase> kPenCases = {
     {"colon forms arrive as a lone 38 and change nothing", "\x1b[38:5:196m\x1b[48:2::1:2:3m", D{}, D{}, false,
      false},
     {"unknown values are ignored", "\x1b[2;3;4;5;6;8;9;21;23;24;25;28;29;53m", D{}, D{}, false, false},
-    {"other intermediates do not stop SGR", "\x1b[>4;1m", D{}, D{}, true, false},
+    {"a private marker is not SGR", "\x1b[>4;1m", D{}, D{}, false, false},
     {"a later colour wins", "\x1b[31;32m", I{2}, D{}, false, false},
 };
 
