@@ -96,6 +96,8 @@ const std::vector<Recording> kRecordings = {
       {10, "  PID USER       PRI  NI  VIRT   RES   SHR S  CPU%"},
       {34, "F1Help  F2Setup F3SearchF4FilterF5Tree  F6SortByF7Nice -F8Nice +F9Kill  F10Quit"}},
      true},
+    // A shell session: mc started, browsed and quit, then seq 1 60.
+    {"mc.bin", {{0, "27"}, {33, "60"}, {34, "$"}}, false},
 };
 
 TEST(TermRecordings, ReplayToTheProgramsScreenHoweverTheOutputIsCut) {
@@ -127,6 +129,18 @@ TEST(TermRecordings, KeepColoursAndAttributes) {
     EXPECT_FALSE(htop.cursor_visible);
     const Term less = replay(read_fixture("less.bin"), {8192});
     EXPECT_TRUE(less.cell(34, 0).inverse); // the prompt line
+}
+
+TEST(TermRecordings, TheShellScrollsAsUsualAfterMc) {
+    // mc restores its private modes at exit; the shell's output that follows
+    // must scroll the whole screen, the last lines in order.
+    const Term t = replay(read_fixture("mc.bin"), {8192});
+    EXPECT_EQ(t.scroll_top, 0u);
+    EXPECT_EQ(t.scroll_bottom, 35u);
+    for (std::size_t r = 0; r < 34; ++r) EXPECT_EQ(row_text(t, r), std::to_string(27 + r)) << "row " << r;
+    EXPECT_EQ(row_text(t, 34), "$");
+    EXPECT_EQ(t.cursor_row, 34u);
+    EXPECT_EQ(t.cursor_col, 2u);
 }
 
 TEST(TermRecordings, SurviveResizesBetweenReads) {
