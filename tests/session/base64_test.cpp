@@ -66,7 +66,9 @@ TEST(Base64, KeyBlobsDecodeWithTheSameRules) {
         const auto bytes = base64_decode(text);
         const auto blob = decode_key_blob(text);
         ASSERT_EQ(bytes.has_value(), blob.has_value()) << text;
-        if (bytes) EXPECT_EQ(std::string(blob->begin(), blob->end()), *bytes) << text;
+        if (bytes) {
+            EXPECT_EQ(std::string(blob->begin(), blob->end()), *bytes) << text;
+        }
     }
 }
 
