@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kelp::test {
 namespace {
@@ -29,19 +31,20 @@ std::string children() {
     return all;
 }
 
-// The lines of `ss` for TCP sockets of this process to or from `port`, in any state.
+// The lines of `ss` for TCP sockets of this process to or from `port`, in any
+// state; a line saying so when `ss` cannot run.
 std::vector<std::string> sockets_to(std::uint16_t port) {
-    const std::string command = "ss -tanpH 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    FILE* pipe = ::popen("ss -tanpH", "r");
+    if (pipe == nullptr) return {"cant run ss"};
     std::vector<std::string> found;
-    if (!pipe) return {"cant run ss"};
     const std::string owner = "pid=" + std::to_string(::getpid()) + ",";
     const std::string peer = ":" + std::to_string(port) + " ";
     char line[1024];
-    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
         const std::string text(line);
         if (text.find(owner) != std::string::npos && text.find(peer) != std::string::npos) found.push_back(text);
     }
+    if (::pclose(pipe) != 0) found.push_back("ss failed");
     return found;
 }
 
