@@ -1,6 +1,10 @@
 // Relays a large printable output from the local sshd through an SSH session
 // into the event channel, drained by a consumer thread, and times OpenSSH's
-// own client on the same command and cipher. Also times many one-byte writes
+// own client on the same command and cipher. The remote producer writes
+// large blocks, so that the figures are the SSH path's and not the remote
+// program's: base64 alone writes each 76-character line into the pty on its
+// own and caps both clients at its own speed (its figures are printed too,
+// for comparison). Also times many one-byte writes
 // into a session whose server does not read. Needs root (it creates a user)
 // and /usr/sbin/sshd.
 
@@ -94,12 +98,23 @@ double mib_per_s(std::uint64_t bytes, Clock::duration time) {
     return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(time).count();
 }
 
-std::string command() { return "head -c " + std::to_string(zeros) + " /dev/zero | base64"; }
+struct Producer {
+    const char* name;
+    const char* tail; // after "head -c N /dev/zero | base64"
+};
+// `cat` passes on whatever the pipe holds in one write.
+constexpr Producer large_blocks{"large blocks", " | cat"};
+constexpr Producer line_writes{"base64 lines", ""};
 
-double ours(asio::any_io_executor executor, const t::TestUser& user, std::uint16_t port) {
+std::string command(const Producer& producer) {
+    return "head -c " + std::to_string(zeros) + " /dev/zero | base64" + producer.tail;
+}
+
+double ours(asio::any_io_executor executor, const t::TestUser& user, std::uint16_t port, const Producer& producer) {
     auto wakeup = std::make_shared<Wakeup>();
     const auto start = Clock::now();
-    kelp::Session session = kelp::spawn_ssh_session(executor, params(user, port, command()), repaint(wakeup));
+    kelp::Session session =
+        kelp::spawn_ssh_session(executor, params(user, port, command(producer)), repaint(wakeup));
     const Drained drained = drain(session, wakeup);
     const auto time = Clock::now() - start;
     if (!drained.end || !drained.end->is<kelp::SessionEnd::Exited>()) {
@@ -109,7 +124,8 @@ double ours(asio::any_io_executor executor, const t::TestUser& user, std::uint16
     return mib_per_s(drained.bytes, time);
 }
 
-double openssh(const t::TempDir& dir, const t::TestUser& user, std::uint16_t port, const std::string& cipher) {
+double openssh(const t::TempDir& dir, const t::TestUser& user, std::uint16_t port, const std::string& cipher,
+               const Producer& producer) {
     const auto askpass = dir.path() / "askpass";
     t::write_file(askpass, "#!/bin/sh\necho '" + user.password() + "'\n");
     t::fs::permissions(askpass, t::fs::perms::owner_all);
@@ -118,7 +134,7 @@ double openssh(const t::TempDir& dir, const t::TestUser& user, std::uint16_t por
                              " SSH_ASKPASS_REQUIRE=force DISPLAY=none setsid -w ssh -tt -F /dev/null"
                              " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
                              " -o PubkeyAuthentication=no -o LogLevel=ERROR -o Ciphers=" + cipher +
-                             " -p " + std::to_string(port) + " " + user.name() + "@127.0.0.1 '" + command() +
+                             " -p " + std::to_string(port) + " " + user.name() + "@127.0.0.1 '" + command(producer) +
                              "' </dev/null | wc -c > " + counted.string();
     const auto start = Clock::now();
     t::run(line);
@@ -156,10 +172,13 @@ int main() {
         for (const std::string cipher : {"chacha20-poly1305@openssh.com", "aes128-gcm@openssh.com",
                                          "aes256-gcm@openssh.com"}) {
             t::Sshd sshd(dir, user, t::SshdOptions{{"Ciphers " + cipher}});
-            const double our_rate = ours(io.get_executor(), user, sshd.port());
-            const double their_rate = openssh(dir, user, sshd.port(), cipher);
-            std::printf("%-30s ours %7.1f MiB/s  ssh -tt %7.1f MiB/s  ratio %.2f\n", cipher.c_str(), our_rate,
-                        their_rate, our_rate / their_rate);
+            for (const Producer& producer : {large_blocks, line_writes}) {
+                const double our_rate = ours(io.get_executor(), user, sshd.port(), producer);
+                const double their_rate = openssh(dir, user, sshd.port(), cipher, producer);
+                std::printf("%-30s %-12s ours %7.1f MiB/s  ssh -tt %7.1f MiB/s  ratio %.2f\n", cipher.c_str(),
+                            producer.name, our_rate, their_rate, our_rate / their_rate);
+                std::fflush(stdout);
+            }
         }
         t::Sshd sshd(dir, user);
         one_byte_writes_time(io.get_executor(), user, sshd.port());

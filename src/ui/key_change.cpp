@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <set>
 #include <system_error>
-#include <unistd.h>
 
 namespace kelp {
 
@@ -22,58 +20,12 @@ std::expected<PublicKey, std::string> parse_openssh_key(std::string_view line) {
     if (space == std::string_view::npos) return std::unexpected("the key has no Base64 part");
     std::string_view encoded = line.substr(space + 1);
     encoded = encoded.substr(0, encoded.find(' ')); // a comment may follow
-    auto blob = base64_decode(encoded);
+    auto blob = decode_key_blob(encoded);
     if (!blob) return std::unexpected("the key is not valid Base64");
     auto key = parse_public_key(std::move(*blob));
     if (!key) return std::unexpected(key.error());
     if (key->type != line.substr(0, space)) return std::unexpected("the key's type does not match its data");
     return key;
-}
-
-// A small owner for the descriptors opened here.
-class File {
-public:
-    explicit File(int fd) : fd_(fd) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::expected<std::string, std::string> read_text(const std::filesystem::path& file) {
-    const File fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(os_error(errno));
-    std::string text;
-    char chunk[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        if (got == 0) break;
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
-std::expected<void, std::string> write_text(const std::filesystem::path& file, std::string_view text) {
-    const File fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return std::unexpected(os_error(errno));
-    while (!text.empty()) {
-        const ssize_t put = ::write(fd.get(), text.data(), text.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return {};
 }
 
 // The file's lines without those numbered in `drop`, numbered as the
@@ -107,9 +59,9 @@ std::expected<void, std::string> replace_known_host_key(const std::filesystem::p
     for (const KnownHost& entry : *stored) {
         if (entry.key.type == key->type) drop.insert(entry.line);
     }
-    auto text = read_text(file);
+    auto text = read_known_hosts_text(file);
     if (!text) return std::unexpected(text.error());
-    if (auto written = write_text(file, without_lines(*text, drop)); !written) return written;
+    if (auto written = write_known_hosts_text(file, without_lines(*text, drop)); !written) return written;
     errno = 0;
     if (!append_known_host(file, host, port, *key)) {
         const int code = errno;

@@ -1,5 +1,7 @@
 #include "session/ssh/host_key.hpp"
 
+#include "session/base64.hpp"
+
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
 
@@ -17,9 +19,8 @@ std::uint32_t read_u32(std::span<const std::uint8_t> bytes) {
            (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
-bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+std::string encode_blob(std::span<const std::uint8_t> bytes) {
+    return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 struct KeyFree {
@@ -28,38 +29,10 @@ struct KeyFree {
 
 } // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes, bool padded) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                        static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
-    if (!padded) {
-        while (!out.empty() && out.back() == '=') out.pop_back();
-    }
-    return out;
-}
-
-std::optional<Bytes> base64_decode(std::string_view text) {
-    // EVP_DecodeBlock skips blanks and counts padding as data, so the shape
-    // is checked here first.
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            if (i + 2 < text.size()) return std::nullopt;
-            ++padding;
-        } else if (padding > 0 || !is_base64_char(c)) {
-            return std::nullopt;
-        }
-    }
-    Bytes out(text.size() / 4 * 3);
-    if (text.empty()) return out;
-    const int decoded = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                        static_cast<int>(text.size()));
-    if (decoded < 0 || static_cast<std::size_t>(decoded) < padding) return std::nullopt;
-    out.resize(static_cast<std::size_t>(decoded) - padding);
-    return out;
+std::optional<Bytes> decode_key_blob(std::string_view base64) {
+    const auto bytes = base64_decode(base64);
+    if (!bytes) return std::nullopt;
+    return Bytes(bytes->begin(), bytes->end());
 }
 
 std::expected<PublicKey, std::string> parse_public_key(Bytes blob) {
@@ -69,7 +42,7 @@ std::expected<PublicKey, std::string> parse_public_key(Bytes blob) {
     std::string type(blob.begin() + 4, blob.begin() + 4 + length);
     const ssh_keytypes_e kind = ssh_key_type_from_name(type.c_str());
     if (kind == SSH_KEYTYPE_UNKNOWN) return std::unexpected("unknown key type " + type);
-    const std::string text = base64_encode(blob);
+    const std::string text = encode_blob(blob);
     ssh_key raw = nullptr;
     if (ssh_pki_import_pubkey_base64(text.c_str(), kind, &raw) != SSH_OK || raw == nullptr) {
         return std::unexpected("invalid " + type + " key");
@@ -82,10 +55,12 @@ std::string fingerprint(std::span<const std::uint8_t> blob) {
     std::array<std::uint8_t, 32> digest{};
     std::size_t digest_size = 0;
     EVP_Q_digest(nullptr, "SHA256", nullptr, blob.data(), blob.size(), digest.data(), &digest_size);
-    return "SHA256:" + base64_encode(std::span(digest.data(), digest_size), false);
+    std::string text = encode_blob(std::span(digest.data(), digest_size));
+    while (text.ends_with('=')) text.pop_back(); // fingerprints go without padding
+    return "SHA256:" + text;
 }
 
-std::string openssh_line(const PublicKey& key) { return key.type + " " + base64_encode(key.blob); }
+std::string openssh_line(const PublicKey& key) { return key.type + " " + encode_blob(key.blob); }
 
 bool is_certificate(const PublicKey& key) { return key.type.ends_with(certificate_suffix); }
 

@@ -1,7 +1,6 @@
 #pragma once
 // Host keys as the program handles them: the key blob (SSH-2 wire form),
-// its fingerprint text and its OpenSSH one-line form, plus the strict Base64
-// that known_hosts entries need.
+// its fingerprint text and its OpenSSH one-line form.
 
 #include <cstdint>
 #include <expected>
@@ -22,11 +21,9 @@ struct PublicKey {
     bool operator==(const PublicKey&) const = default;
 };
 
-// Standard alphabet; `padded` adds the "=" padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes, bool padded = true);
-// Padded standard Base64 only; anything else (stray characters, bad length or
-// padding) is no Base64 at all.
-std::optional<Bytes> base64_decode(std::string_view text);
+// The blob of a key given in Base64 (a known_hosts field, the library's
+// export); none unless the text is strict, padded Base64.
+std::optional<Bytes> decode_key_blob(std::string_view base64);
 
 // Reads the key type from the blob and checks that the SSH library can parse
 // the key; the error text describes what is wrong.

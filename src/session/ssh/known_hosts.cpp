@@ -1,5 +1,7 @@
 #include "session/ssh/known_hosts.hpp"
 
+#include "session/base64.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -8,8 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace kelp {
 
@@ -18,6 +22,9 @@ namespace {
 constexpr std::string_view hashed_prefix = "|1|";
 constexpr std::size_t sha1_size = 20;
 constexpr std::size_t write_buffer_size = 8192;
+constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
+
+std::string os_error(int code) { return std::generic_category().message(code); }
 
 bool valid_utf8(std::string_view text) {
     std::size_t i = 0;
@@ -71,7 +78,7 @@ std::expected<std::string, std::string> read_whole(int fd) {
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(std::generic_category().message(errno));
+            return std::unexpected(os_error(errno));
         }
         if (got == 0) return text;
         text.append(chunk.data(), static_cast<std::size_t>(got));
@@ -93,15 +100,33 @@ bool write_all(int fd, std::string_view bytes) {
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
     ~Fd() { if (fd_ >= 0) ::close(fd_); }
     int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
 
 private:
     int fd_;
 };
+
+struct OpenFailure {
+    bool opened = false; // something is there, but not a file to use
+    std::string text;
+};
+
+// Opens known_hosts without ever waiting on it: a FIFO (or a device) put in
+// its place would block an ordinary open, so the open does not block and
+// anything but a regular file is refused before it is read or written.
+std::expected<Fd, OpenFailure> open_regular(const std::filesystem::path& file, int flags, mode_t mode = 0) {
+    Fd fd(::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    if (fd.get() < 0) return std::unexpected(OpenFailure{false, os_error(errno)});
+    struct stat status{};
+    if (::fstat(fd.get(), &status) != 0) return std::unexpected(OpenFailure{true, os_error(errno)});
+    if (!S_ISREG(status.st_mode)) return std::unexpected(OpenFailure{true, "not a regular file"});
+    return fd;
+}
 
 } // namespace
 
@@ -130,7 +155,7 @@ bool host_entry_matches(std::string_view entry, std::string_view pattern) {
 }
 
 KnownHostsLookup find_known_hosts(std::string_view text, std::string_view pattern) {
-    if (!valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+    if (!valid_utf8(text)) return std::unexpected(std::string(not_utf8_text));
     std::vector<KnownHost> found;
     std::size_t number = 0;
     std::size_t start = 0;
@@ -143,7 +168,7 @@ KnownHostsLookup find_known_hosts(std::string_view text, std::string_view patter
         ++number;
         const auto fields = split(line, ' ');
         if (fields.size() < 3 || !host_list_matches(fields[0], pattern)) continue;
-        auto blob = base64_decode(fields[2]);
+        auto blob = decode_key_blob(fields[2]);
         if (!blob) return std::unexpected("line " + std::to_string(number) + ": invalid Base64 key");
         auto key = parse_public_key(std::move(*blob));
         if (!key) return std::unexpected("line " + std::to_string(number) + ": " + key.error());
@@ -154,9 +179,14 @@ KnownHostsLookup find_known_hosts(std::string_view text, std::string_view patter
 
 KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::string_view host,
                                     std::uint16_t port) {
-    const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::vector<KnownHost>{};
-    auto text = read_whole(fd.get());
+    const auto fd = open_regular(file, O_RDONLY);
+    if (!fd) {
+        // Missing or not permitted: no entries. Something else in its place
+        // cannot be read.
+        if (!fd.error().opened) return std::vector<KnownHost>{};
+        return std::unexpected(fd.error().text);
+    }
+    auto text = read_whole(fd->get());
     if (!text) return std::unexpected(text.error());
     return find_known_hosts(*text, host_pattern(host, port));
 }
@@ -168,12 +198,15 @@ bool append_known_host(const std::filesystem::path& file, std::string_view host,
         std::filesystem::create_directories(file.parent_path(), error);
         if (error) return false;
     }
-    const Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid()) return false;
-    const off_t size = ::lseek(fd.get(), 0, SEEK_END);
+    const auto fd = open_regular(file, O_RDWR | O_APPEND | O_CREAT, 0666);
+    if (!fd) {
+        errno = fd.error().opened ? EINVAL : errno;
+        return false;
+    }
+    const off_t size = ::lseek(fd->get(), 0, SEEK_END);
     if (size < 0) return false;
     char last = '\0';
-    if (size > 0 && ::pread(fd.get(), &last, 1, size - 1) != 1) return false;
+    if (size > 0 && ::pread(fd->get(), &last, 1, size - 1) != 1) return false;
     std::string entry;
     entry.reserve(write_buffer_size);
     if (last != '\n') entry += '\n';
@@ -181,7 +214,22 @@ bool append_known_host(const std::filesystem::path& file, std::string_view host,
     entry += ' ';
     entry += openssh_line(key);
     entry += '\n';
-    return write_all(fd.get(), entry);
+    return write_all(fd->get(), entry);
+}
+
+std::expected<std::string, std::string> read_known_hosts_text(const std::filesystem::path& file) {
+    const auto fd = open_regular(file, O_RDONLY);
+    if (!fd) return std::unexpected(fd.error().text);
+    auto text = read_whole(fd->get());
+    if (text && !valid_utf8(*text)) return std::unexpected(std::string(not_utf8_text));
+    return text;
+}
+
+std::expected<void, std::string> write_known_hosts_text(const std::filesystem::path& file, std::string_view text) {
+    const auto fd = open_regular(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (!fd) return std::unexpected(fd.error().text);
+    if (!write_all(fd->get(), text)) return std::unexpected(os_error(errno));
+    return {};
 }
 
 std::optional<PublicKey> known_host_key_at_line(const KnownHostsLookup& lookup, std::size_t line) {

@@ -35,14 +35,21 @@ bool host_entry_matches(std::string_view entry, std::string_view pattern);
 // Fails on text that is not UTF-8 and on a matching line whose key is bad.
 KnownHostsLookup find_known_hosts(std::string_view text, std::string_view pattern);
 
-// The same on a file; a file that cannot be opened has no entries.
+// The same on a file; a file that cannot be opened has no entries, and
+// anything but a regular file there is an error (never a wait).
 KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::string_view host,
                                     std::uint16_t port);
 
 // Appends one entry, creating the file and its folders as needed. False on
-// any failure.
+// any failure, with errno telling why (EINVAL: not a regular file).
 bool append_known_host(const std::filesystem::path& file, std::string_view host,
                        std::uint16_t port, const PublicKey& key);
+
+// The whole file as UTF-8 text, and its replacement, for the rewrite that
+// accepts a changed key. Only a regular file is read or written (a new one
+// is created); nothing waits on a FIFO or a device in its place.
+std::expected<std::string, std::string> read_known_hosts_text(const std::filesystem::path& file);
+std::expected<void, std::string> write_known_hosts_text(const std::filesystem::path& file, std::string_view text);
 
 // The steps that read a changed entry back for the change report.
 std::optional<PublicKey> known_host_key_at_line(const KnownHostsLookup& lookup, std::size_t line);

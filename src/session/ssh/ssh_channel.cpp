@@ -1,13 +1,10 @@
 #include "session/ssh/ssh_steps.hpp"
-#include "session/ssh/tcp_received.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include <libssh/callbacks.h>
-#include <libssh/server.h> // ssh_send_keepalive works for clients too
 
 #include <optional>
 
@@ -18,8 +15,6 @@
 namespace kelp {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view refused_text = "the server refused to start the session";
 constexpr std::string_view closed_text = "session closed";
@@ -51,58 +46,10 @@ void on_exit_signal(ssh_session, ssh_channel, const char*, int, const char*, con
     static_cast<ChannelState*>(user)->signalled = true;
 }
 
-// The library counts no unanswered keepalives, so this does. Like OpenSSH's
-// ServerAliveCountMax, any data from the server since a keepalive was sent
-// counts as its answer; the kernel's count of received bytes tells.
-class Keepalive {
-public:
-    Keepalive(std::chrono::seconds interval, std::uint64_t max)
-        : interval_(interval), max_(max), due_(Clock::now() + interval) {}
+enum class Wake { Socket, Input };
 
-    bool enabled() const { return interval_.count() > 0; }
-    Clock::time_point due() const { return due_; }
-    bool is_due() const { return enabled() && Clock::now() >= due_; }
-
-    // Sends the next keepalive; false when too many in a row went unanswered.
-    bool tick(ssh_session session, int fd) {
-        const auto received = tcp_bytes_received(fd);
-        if (sent_) {
-            const bool answered = !received || !received_at_send_ || *received != *received_at_send_;
-            unanswered_ = answered ? 0 : unanswered_ + 1;
-            if (unanswered_ > 0 && unanswered_ >= max_) return false;
-        }
-        // A pending reply makes the library skip the send; the first call
-        // collects the reply, the second sends.
-        (void)ssh_send_keepalive(session);
-        (void)ssh_send_keepalive(session);
-        sent_ = true;
-        received_at_send_ = received;
-        due_ = Clock::now() + interval_;
-        return true;
-    }
-
-private:
-    std::chrono::seconds interval_;
-    std::uint64_t max_;
-    Clock::time_point due_;
-    bool sent_ = false;
-    std::optional<std::uint64_t> received_at_send_;
-    std::uint64_t unanswered_ = 0;
-};
-
-enum class Wake { Socket, Input, Keepalive };
-
-asio::awaitable<void> sleep_until(Clock::time_point when) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, when);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
-asio::awaitable<Wake> wait_any(SshConnection& connection, SshInputQueue& input, const Keepalive& keepalive) {
+asio::awaitable<Wake> wait_any(SshConnection& connection, SshInputQueue& input) {
     using namespace asio::experimental::awaitable_operators;
-    if (keepalive.enabled()) {
-        const auto woke = co_await (connection.wait_ready() || input.wait() || sleep_until(keepalive.due()));
-        co_return static_cast<Wake>(woke.index());
-    }
     const auto woke = co_await (connection.wait_ready() || input.wait());
     co_return static_cast<Wake>(woke.index());
 }
@@ -111,7 +58,9 @@ bool connected(ssh_session session) { return ssh_is_connected(session) != 0; }
 
 // The server asked for a request of ours to be refused, rather than the
 // connection failing.
-bool refused(ssh_session session) { return ssh_get_error_code(session) == SSH_REQUEST_DENIED; }
+bool refused(const SshConnection& connection) {
+    return !connection.gave_up() && ssh_get_error_code(connection.get()) == SSH_REQUEST_DENIED;
+}
 
 asio::awaitable<SshOutcome> classify_end(SshConnection& connection, const ChannelState& state,
                                          const SshContext& context) {
@@ -142,7 +91,10 @@ send_input(SshConnection& connection, ssh_channel channel, const SshInput& input
                                           static_cast<std::uint32_t>(bytes.size() - sent));
         if (put == SSH_ERROR) co_return std::unexpected(connection.error());
         sent += static_cast<std::size_t>(put);
-        if (sent < bytes.size()) co_await connection.wait_ready();
+        // A server that stops taking input is given up like an idle one.
+        if (sent < bytes.size() && !co_await connection.wait_ready()) {
+            co_return std::unexpected(connection.error());
+        }
     }
     co_return std::expected<void, HandlerError>{};
 }
@@ -176,14 +128,14 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
     rc = co_await connection.drive(
         [&] { return ssh_channel_request_pty_size(channel, params.term.c_str(), params.cols, params.rows); },
         SSH_AGAIN);
-    if (rc == SSH_ERROR && !refused(session)) co_return std::unexpected(connection.error());
+    if (rc == SSH_ERROR && !refused(connection)) co_return std::unexpected(connection.error());
 
     auto request_program = [&] {
         return params.command ? ssh_channel_request_exec(channel, params.command->c_str())
                               : ssh_channel_request_shell(channel);
     };
     rc = request_program();
-    if (rc == SSH_ERROR && !refused(session)) co_return std::unexpected(connection.error());
+    if (rc == SSH_ERROR && !refused(connection)) co_return std::unexpected(connection.error());
     // Taken by the library: the reply may even have come with the same read.
     context.send(SessionEvent::Started{});
     if (rc == SSH_ERROR) co_return SessionEnd::Failed{std::string(refused_text)};
@@ -191,7 +143,6 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
 
     SshEventOwner pump;
     if (!pump.attach(session)) co_return std::unexpected(connection.error());
-    Keepalive keepalive(params.keepalive_interval, params.keepalive_max);
 
     for (;;) {
         for (int read = 0; read < reads_per_turn && connected(session); ++read) {
@@ -203,7 +154,7 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
             awaiting_reply = rc == SSH_AGAIN;
             // A connection that went away ends through the classification below.
             if (rc == SSH_ERROR && connected(session) && !state.closed) {
-                if (refused(session)) co_return SessionEnd::Failed{std::string(refused_text)};
+                if (refused(connection)) co_return SessionEnd::Failed{std::string(refused_text)};
                 co_return std::unexpected(connection.error());
             }
         }
@@ -223,7 +174,7 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
             ssh_disconnect(session);
             co_return SessionEnd::Exited{};
         }
-        if (keepalive.is_due() && !keepalive.tick(session, connection.fd())) {
+        if (!connection.keep_alive()) {
             co_return co_await probe_reachable(params, std::string(closed_text));
         }
 
@@ -232,7 +183,7 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
             continue;
         }
-        (void)co_await wait_any(connection, context.input, keepalive);
+        (void)co_await wait_any(connection, context.input);
     }
 }
 

@@ -1,14 +1,19 @@
 #include "session/ssh/ssh_steps.hpp"
 
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelp {
 
 namespace {
+
+constexpr std::string_view given_up_text = "session closed";
 
 HandlerError library_error(ssh_session session, std::string fallback) {
     if (session == nullptr) return HandlerError::Transport{SSH_FATAL, std::move(fallback)};
@@ -17,7 +22,41 @@ HandlerError library_error(ssh_session session, std::string fallback) {
                                    text != nullptr && *text != '\0' ? text : std::move(fallback)};
 }
 
+asio::awaitable<void> sleep_until(Keepalive::Clock::time_point when) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, when);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 } // namespace
+
+int HandedOverSocket::duplicate(int socket) {
+    fd_ = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    struct stat identity{};
+    if (fd_ >= 0 && ::fstat(fd_, &identity) == 0) {
+        device_ = identity.st_dev;
+        inode_ = identity.st_ino;
+    }
+    return fd_;
+}
+
+void HandedOverSocket::close_now() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+// The connection's own descriptor is still open here, so no other socket can
+// have this one's identity: a number that now names something else is left alone.
+HandedOverSocket::~HandedOverSocket() {
+    if (fd_ < 0) return;
+    struct stat now{};
+    if (::fstat(fd_, &now) != 0) return;
+    struct stat before{};
+    before.st_dev = static_cast<dev_t>(device_);
+    before.st_ino = static_cast<ino_t>(inode_);
+    if (same_file(now, before)) ::close(fd_);
+}
 
 void SshContext::send(SessionEvent event) const {
     if (!control.aborted.load()) (void)sink.send(std::move(event));
@@ -37,33 +76,58 @@ std::expected<void, HandlerError> SshConnection::configure(const SshParams& para
         ssh_options_set(session, SSH_OPTIONS_USER, params.username.c_str()) != SSH_OK) {
         return std::unexpected(library_error(session, "cant set the SSH options"));
     }
-    socket_t duplicate = ::fcntl(socket_.native_handle(), F_DUPFD_CLOEXEC, 0);
+    socket_t duplicate = handed_over_.duplicate(socket_.native_handle());
     if (duplicate < 0) return std::unexpected(library_error(nullptr, "cant hand the socket over"));
     if (ssh_options_set(session, SSH_OPTIONS_FD, &duplicate) != SSH_OK) {
-        ::close(duplicate);
+        handed_over_.close_now();
         return std::unexpected(library_error(session, "cant hand the socket over"));
     }
     ssh_set_blocking(session, 0);
     return {};
 }
 
-HandlerError SshConnection::error() const { return library_error(session_.get(), "SSH error"); }
+HandlerError SshConnection::error() const {
+    if (gave_up_) return HandlerError::Transport{SSH_FATAL, std::string(given_up_text)};
+    return library_error(session_.get(), "SSH error");
+}
+
+bool SshConnection::fatal() const { return ssh_get_error_code(session_.get()) == SSH_FATAL; }
+
+void SshConnection::start_keepalive(std::chrono::seconds interval, std::uint64_t max) {
+    keepalive_ = Keepalive(interval, max);
+}
+
+bool SshConnection::keep_alive() {
+    if (!gave_up_ && keepalive_.is_due() && !keepalive_.tick(session_.get(), fd_, logged_in_)) gave_up_ = true;
+    return !gave_up_;
+}
 
 bool SshConnection::readable_now() const {
     pollfd entry{fd(), POLLIN, 0};
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-asio::awaitable<void> SshConnection::wait_ready() {
+asio::awaitable<void> SshConnection::wait_socket() {
     using namespace asio::experimental::awaitable_operators;
-    // The reactor reports edges; data the library left unread raises none.
-    if (readable_now()) co_return;
     if ((ssh_get_poll_flags(session_.get()) & SSH_WRITE_PENDING) != 0) {
         co_await (socket_.async_wait(asio::socket_base::wait_read, asio::use_awaitable) ||
                   socket_.async_wait(asio::socket_base::wait_write, asio::use_awaitable));
     } else {
         co_await socket_.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
     }
+}
+
+asio::awaitable<bool> SshConnection::wait_ready() {
+    using namespace asio::experimental::awaitable_operators;
+    if (!keep_alive()) co_return false;
+    // The reactor reports edges; data the library left unread raises none.
+    if (readable_now()) co_return true;
+    if (keepalive_.enabled()) {
+        (void)co_await (wait_socket() || sleep_until(keepalive_.due()));
+    } else {
+        co_await wait_socket();
+    }
+    co_return keep_alive();
 }
 
 } // namespace kelp

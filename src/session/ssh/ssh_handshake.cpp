@@ -19,7 +19,7 @@ std::expected<PublicKey, HandlerError> server_key(const SshConnection& connectio
         return std::unexpected(connection.error());
     }
     const SshCharPtr text(raw_text);
-    auto blob = base64_decode(text.get());
+    auto blob = decode_key_blob(text.get());
     if (!blob) return std::unexpected(HandlerError::Transport{SSH_FATAL, "unreadable host key"});
     auto parsed = parse_public_key(std::move(*blob));
     if (!parsed) return std::unexpected(HandlerError::Transport{SSH_FATAL, parsed.error()});

@@ -88,9 +88,13 @@ asio::awaitable<SshOutcome> run_ssh_session(const SshContext& context) {
         if (auto& done = std::get<0>(raced); !done) co_return std::unexpected(done.error());
     }
 
+    // The handshake's own deadline ends here; a stall in any later step is
+    // caught by the keepalive count, which the library leaves to us.
+    connection.start_keepalive(params.keepalive_interval, params.keepalive_max);
     auto logged_in = co_await ssh_authenticate(connection, context);
     if (!logged_in) co_return std::unexpected(logged_in.error());
     if (!*logged_in) co_return SessionEnd::AuthFailed{};
+    connection.logged_in();
     co_return co_await ssh_run_channel(connection, context);
 }
 

@@ -6,6 +6,7 @@
 #include "session/session_end.hpp"
 #include "session/ssh/host_key_policy.hpp"
 #include "session/ssh/libssh_owner.hpp"
+#include "session/ssh/ssh_keepalive.hpp"
 #include "session/ssh/ssh_input.hpp"
 #include "session/ssh/ssh_session.hpp"
 
@@ -56,6 +57,29 @@ struct SshClient {
     asio::awaitable<std::expected<void, HandlerError>> check_server_key(const PublicKey& key);
 };
 
+// The duplicate of the socket that the library is given. The library closes
+// it when it frees its session, except after a disconnect (since 0.10 a
+// socket given through the options is left open then); whatever the library
+// did, this closes it if it is still open, and never another descriptor
+// that happens to have the same number by then.
+class HandedOverSocket {
+public:
+    HandedOverSocket() = default;
+    HandedOverSocket(const HandedOverSocket&) = delete;
+    HandedOverSocket& operator=(const HandedOverSocket&) = delete;
+    ~HandedOverSocket();
+
+    // Makes the duplicate of `socket`; -1 on failure.
+    int duplicate(int socket);
+    // The library refused it: closed here at once.
+    void close_now();
+
+private:
+    int fd_ = -1;
+    unsigned long long device_ = 0;
+    unsigned long long inode_ = 0;
+};
+
 // A TCP socket handed over to a non-blocking SSH library session. The library
 // gets its own duplicate of the descriptor, so each side closes its own.
 class SshConnection {
@@ -66,21 +90,41 @@ public:
     std::expected<void, HandlerError> configure(const SshParams& params);
     ssh_session get() const { return session_.get(); }
     int fd() const { return fd_; }
+    // The library's error, or "session closed" once the server was given up.
     HandlerError error() const;
 
+    // The keepalive count runs from here (after the key exchange and the
+    // host-key check, so the first-time question is never cut short) to the
+    // end; keepalives are sent once logged in.
+    void start_keepalive(std::chrono::seconds interval, std::uint64_t max);
+    void logged_in() { logged_in_ = true; }
+    // Ends a keepalive interval when one is due; false once the server has
+    // left too many in a row unanswered (and from then on).
+    bool keep_alive();
+    bool gave_up() const { return gave_up_; }
+
     // Runs a non-blocking library call until it returns something other than
-    // `again`, waiting for the socket in between.
+    // `again`, waiting for the socket in between. A fatal library error that
+    // the call does not report itself, or a server given up, gives SSH_ERROR.
     template <class Call>
     asio::awaitable<int> drive(Call call, int again);
     // True when the socket has bytes the library has not read yet.
     bool readable_now() const;
-    // Waits for readable, or writable while the library has output queued.
-    asio::awaitable<void> wait_ready();
+    // Waits for readable, or writable while the library has output queued,
+    // or the end of a keepalive interval. False: the server was given up.
+    asio::awaitable<bool> wait_ready();
 
 private:
+    asio::awaitable<void> wait_socket();
+    bool fatal() const;
+
     asio::ip::tcp::socket socket_;
     int fd_;
+    HandedOverSocket handed_over_; // closed after the library's session is freed
     SshSessionPtr session_;
+    Keepalive keepalive_;
+    bool logged_in_ = false;
+    bool gave_up_ = false;
 };
 
 template <class Call>
@@ -88,7 +132,10 @@ asio::awaitable<int> SshConnection::drive(Call call, int again) {
     for (;;) {
         const int rc = call();
         if (rc != again) co_return rc;
-        co_await wait_ready();
+        // Some library errors (too many keyboard-interactive prompts, for
+        // one) leave the call answering `again` for ever.
+        if (fatal()) co_return SSH_ERROR;
+        if (!co_await wait_ready()) co_return SSH_ERROR;
     }
 }
 

@@ -18,7 +18,7 @@ constexpr std::string_view key_ecdsa =
 constexpr std::string_view hashed_example = "|1|DMAb5N3oreVPuAurAeJrdEXk/gs=|GmSq0D8Pu9FdEDr1KyFANL2OPNM=";
 
 PublicKey key(std::string_view base64) {
-    auto parsed = parse_public_key(*base64_decode(base64));
+    auto parsed = parse_public_key(*decode_key_blob(base64));
     EXPECT_TRUE(parsed.has_value());
     return *parsed;
 }
@@ -46,9 +46,9 @@ TEST(HostKey, Base64IsStrict) {
         {"Zm-v", false, "URL alphabet"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(base64_decode(row.text).has_value(), row.valid) << row.why;
+        EXPECT_EQ(decode_key_blob(row.text).has_value(), row.valid) << row.why;
     }
-    EXPECT_EQ(base64_decode("Zg==")->size(), 1u);
+    EXPECT_EQ(decode_key_blob("Zg==")->size(), 1u);
 }
 
 TEST(KnownHosts, PatternAndEntryMatching) {
@@ -214,7 +214,7 @@ TEST_F(KnownHostsFile, CertificatesAreRefused) {
     ASSERT_EQ(run("ssh-keygen -q -s " + ca.string() + " -I host -h -n example.org " + host.string() + ".pub"), 0);
     const std::string line = read_file(host.string() + "-cert.pub");
     const std::string base64 = line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1);
-    const auto certificate = parse_public_key(*base64_decode(base64));
+    const auto certificate = parse_public_key(*decode_key_blob(base64));
     ASSERT_TRUE(certificate.has_value()) << certificate.error();
     EXPECT_TRUE(is_certificate(*certificate));
     HostKeyPolicy pinned = policy();

@@ -5,6 +5,7 @@
 // It serves one connection on its own thread; the listener closes as soon
 // as that connection is accepted, so a later probe finds nobody listening.
 
+#include "session/ssh/ssh_session.hpp"
 #include "sshd_fixture.hpp"
 
 #include <libssh/libssh.h>
@@ -24,6 +25,7 @@ enum class Script {
     RefuseExec,
     ExitZeroThenSignal,
     CloseWithoutStatus,
+    TooManyPrompts,         // one keyboard-interactive question with 300 prompts
 };
 
 class ScriptedServer {
@@ -90,6 +92,14 @@ private:
     }
 
     void ask(ssh_message message) {
+        if (script_ == Script::TooManyPrompts) {
+            // More than the library takes (256).
+            constexpr unsigned int many = 300;
+            std::vector<const char*> prompts(many, "Password: ");
+            std::vector<char> echo(many, 0);
+            ssh_message_auth_interactive_request(message, "", "", many, prompts.data(), echo.data());
+            return;
+        }
         const char* prompts[] = {"User: ", "Password: "};
         char echo[] = {1, 0};
         ssh_message_auth_interactive_request(message, "", "", 2, prompts, echo);
@@ -97,8 +107,9 @@ private:
 
     // True once the script has played out.
     bool handle(ssh_session session, ssh_message message, ssh_channel& channel) {
-        const bool keyboard_script =
-            script_ == Script::EndlessKeyboardRounds || script_ == Script::KeyboardSuccessAfterFive;
+        const bool keyboard_script = script_ == Script::EndlessKeyboardRounds ||
+                                     script_ == Script::KeyboardSuccessAfterFive ||
+                                     script_ == Script::TooManyPrompts;
         record(message);
         switch (ssh_message_type(message)) {
         case SSH_REQUEST_AUTH:
@@ -163,6 +174,7 @@ private:
         case Script::RefuseExec: ssh_message_reply_default(message); return true;
         case Script::EndlessKeyboardRounds:
         case Script::KeyboardSuccessAfterFive:
+        case Script::TooManyPrompts:
             ssh_message_channel_request_reply_success(message);
             ssh_channel_request_send_exit_status(channel, 0);
             break;
@@ -189,5 +201,19 @@ private:
     std::vector<std::string> requests_;
     std::thread thread_;
 };
+
+// A session to a scripted server, which takes any login.
+inline SshParams scripted_params(const fs::path& dir, std::uint16_t port) {
+    SshParams p;
+    p.host = "127.0.0.1";
+    p.port = port;
+    p.username = "alice";
+    p.password = Secret("s3cret");
+    p.command = "run";
+    p.connect_timeout = std::chrono::seconds(5);
+    p.accept_new_host_keys = true;
+    p.known_hosts = dir / "known_hosts";
+    return p;
+}
 
 } // namespace kelp::test

@@ -21,7 +21,7 @@ public:
     }
     std::string server_fingerprint() const {
         const std::string line = server_line();
-        return fingerprint(*base64_decode(line.substr(line.find(' ') + 1)));
+        return fingerprint(*decode_key_blob(line.substr(line.find(' ') + 1)));
     }
     SshParams asking(std::optional<fs::path> file) const {
         SshParams p = params("true");
@@ -108,7 +108,7 @@ TEST_F(SshHostKeyTest, ChangedKeyIsReportedAtItsLineAfterComments) {
     const KeyChange& change = end->get_if<SessionEnd::HostKeyChanged>()->change;
     EXPECT_EQ(change.file, known_hosts());
     EXPECT_EQ(change.line, 1u);
-    EXPECT_EQ(change.old, fingerprint(*base64_decode(other_key)));
+    EXPECT_EQ(change.old, fingerprint(*decode_key_blob(other_key)));
     EXPECT_EQ(change.new_, server_fingerprint());
     EXPECT_EQ(change.new_key, server_line());
     EXPECT_EQ(read_file(known_hosts()), stored);

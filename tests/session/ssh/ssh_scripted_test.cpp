@@ -12,18 +12,7 @@ using namespace std::chrono_literals;
 
 class SshScriptedTest : public ::testing::Test {
 public:
-    SshParams params(std::uint16_t port) const {
-        SshParams p;
-        p.host = "127.0.0.1";
-        p.port = port;
-        p.username = "alice";
-        p.password = Secret("s3cret");
-        p.command = "run";
-        p.connect_timeout = 5s;
-        p.accept_new_host_keys = true;
-        p.known_hosts = dir_.path() / "known_hosts";
-        return p;
-    }
+    SshParams params(std::uint16_t port) const { return scripted_params(dir_.path(), port); }
     TempDir dir_;
     Runtime runtime_;
 };
