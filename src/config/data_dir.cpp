@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kelp {
@@ -37,6 +38,69 @@ std::optional<fs::path> data_dir(std::string_view app_id) {
 
 namespace {
 
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Far beyond any state file of ours; a bigger one counts as unreadable rather
+// than filling memory at start.
+constexpr off_t largest_state_file = off_t{64} << 20;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+fs::path directory_of(const fs::path& file) {
+    return file.has_parent_path() ? file.parent_path() : fs::path(".");
+}
+
+// A new owner-only file beside `target` (0600 less the umask), removed again
+// unless it was renamed into place.
+struct TempFile {
+    std::string path;
+    Fd fd{-1};
+
+    explicit TempFile(const fs::path& target)
+        : path((directory_of(target) / ("." + target.filename().string() + ".XXXXXX")).string()),
+          fd(::mkostemp(path.data(), O_CLOEXEC)) {
+        if (fd.get() < 0) path.clear();
+    }
+    ~TempFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+};
+
+// A symbolic link stays a link: the file it points at is the one replaced.
+fs::path write_target(const fs::path& path) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    return error ? path : resolved;
+}
+
+std::error_code write_all(int fd, std::span<const char> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        if (n == 0) return std::make_error_code(std::errc::io_error);
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
 // create_directories would do, but it reports an existing non-directory
 // ancestor less plainly than mkdir's own errno.
 std::error_code make_parents(const fs::path& dir) {
@@ -54,27 +118,56 @@ std::error_code make_parents(const fs::path& dir) {
 
 } // namespace
 
-std::expected<void, std::error_code> write_file_private(const fs::path& path, std::span<const char> bytes) {
-    if (auto error = make_parents(path.parent_path())) return std::unexpected(error);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    std::size_t done = 0;
-    std::error_code error;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+std::optional<std::string> read_regular_file(const fs::path& path) {
+    // Non-blocking, so that opening a FIFO does not wait for a writer.
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest_state_file) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = {errno, std::generic_category()};
-            break;
-        }
-        if (n == 0) {
-            error = std::make_error_code(std::errc::io_error);
-            break;
-        }
-        done += static_cast<std::size_t>(n);
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        // A file that grows while it is read is still bounded.
+        if (text.size() + static_cast<std::size_t>(n) > largest_state_file) return std::nullopt;
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    if (error) return std::unexpected(error);
+}
+
+std::expected<void, std::error_code> write_file_private(const fs::path& path, std::span<const char> bytes) {
+    const fs::path target = write_target(path);
+    if (auto error = make_parents(target.parent_path())) return std::unexpected(error);
+    struct stat existing{};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) return std::unexpected(last_error());
+    // Replacing a FIFO or a device would lose what the user put there.
+    if (exists && !S_ISREG(existing.st_mode)) {
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    }
+
+    TempFile temp(target);
+    if (temp.fd.get() < 0) return std::unexpected(last_error());
+    if (exists) {
+        if (::fchmod(temp.fd.get(), existing.st_mode & 07777) != 0) return std::unexpected(last_error());
+        struct stat made{};
+        if (::fstat(temp.fd.get(), &made) != 0) return std::unexpected(last_error());
+        if ((made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
+            ::fchown(temp.fd.get(), existing.st_uid, existing.st_gid) != 0) {
+            return std::unexpected(last_error());
+        }
+    }
+    if (auto error = write_all(temp.fd.get(), bytes)) return std::unexpected(error);
+    // The rename must not reach the disk before the bytes it points at.
+    if (::fsync(temp.fd.get()) != 0) return std::unexpected(last_error());
+    if (::close(temp.fd.release()) != 0) return std::unexpected(last_error());
+    if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+    temp.path.clear();
+    // Makes the rename itself durable; the file is already whole either way.
+    const Fd dir(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
     return {};
 }
 

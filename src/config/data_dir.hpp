@@ -18,9 +18,16 @@ std::optional<std::filesystem::path> config_dir();
 // <config_dir>/<app_id>; not created until something is written there.
 std::optional<std::filesystem::path> data_dir(std::string_view app_id);
 
+// The whole of a regular file, or none: a missing or unreadable file, or a
+// FIFO, a device or anything else in its place, which is never waited on.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+
 // Writes the whole file, creating missing parent directories (0777 less the
-// umask). A new file is owner-only (0600 less the umask); an existing one is
-// truncated and keeps its bits. Never prints.
+// umask). The bytes go to a new file beside the target, which is synced and
+// then renamed over it, so a failure at any step (a full disk) leaves the
+// previous file whole. A new file is owner-only (0600 less the umask); an
+// existing one keeps its bits and owner. A symbolic link is written through.
+// Never prints.
 std::expected<void, std::error_code> write_file_private(const std::filesystem::path& path,
                                                         std::span<const char> bytes);
 inline std::expected<void, std::error_code> write_file_private(const std::filesystem::path& path,

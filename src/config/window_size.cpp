@@ -7,8 +7,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace kelp {
 namespace {
@@ -35,13 +33,10 @@ std::string window_size_text(WindowSize size) {
 
 std::optional<WindowSize> load_window_size(const std::optional<std::filesystem::path>& dir) {
     if (!dir) return std::nullopt;
-    std::ifstream file(*dir / WINDOW_FILE, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
+    const auto text = read_regular_file(*dir / WINDOW_FILE);
+    if (!text) return std::nullopt;
     // The parser refuses text that is not UTF-8 and keys given twice.
-    toml::parse_result parsed = toml::parse(text.view(), std::string_view(WINDOW_FILE));
+    toml::parse_result parsed = toml::parse(std::string_view(*text), std::string_view(WINDOW_FILE));
     if (!parsed) return std::nullopt;
     const auto width = number(parsed.table(), "width");
     const auto height = number(parsed.table(), "height");

@@ -10,8 +10,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelp {
@@ -36,35 +34,6 @@ bool is_control(char c) {
 void report_write_failure(const fs::path& path, const std::string& error) {
     const std::string line = "cant write " + path.string() + ": " + error + "\n";
     std::fputs(line.c_str(), stderr);
-}
-
-// Far beyond any file of ours; a bigger one counts as unreadable rather than
-// filling memory at start.
-constexpr off_t largest_file = 64 << 20;
-
-// Only a regular file is read: a FIFO or a device put in its place must not
-// hang or flood the start of the program.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> text;
-    struct stat st{};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= largest_file) {
-        text.emplace();
-        char buffer[65536];
-        while (true) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || text->size() + static_cast<std::size_t>(std::max<ssize_t>(n, 0)) > largest_file) {
-                text.reset();
-                break;
-            }
-            if (n == 0) break;
-            text->append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return text;
 }
 
 // Skips a string that starts at `i` (at its opening quote); returns the
@@ -223,7 +192,9 @@ FileCredentials::FileCredentials(fs::path path, Entries entries)
 
 FileCredentials FileCredentials::load(fs::path path) {
     Entries entries;
-    const auto text = read_whole_file(path);
+    // Only a regular file is read: a FIFO or a device put in its place must not
+    // hang or flood the start of the program.
+    const auto text = read_regular_file(path);
     if (!text || !is_valid_utf8(*text) || has_table_header(*text)) return FileCredentials(std::move(path), {});
     toml::parse_result document = toml::parse(std::string_view(*text));
     if (!document) return FileCredentials(std::move(path), {});

@@ -66,6 +66,9 @@ TEST(LoadWindowSize, AnythingUnusableIsNothing) {
     }
     TempDir empty;
     EXPECT_FALSE(load_window_size(empty.path())) << "no file";
+    TempDir fifo;
+    ASSERT_EQ(::mkfifo((fifo.path() / "window.toml").c_str(), 0600), 0);
+    EXPECT_FALSE(load_window_size(fifo.path())) << "a FIFO, which would block an ordinary read";
     EXPECT_FALSE(load_window_size(std::nullopt)) << "no data directory";
 }
 

@@ -9,8 +9,6 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
 
 namespace kelp {
 
@@ -69,14 +67,9 @@ std::optional<Setup> parse_setup(std::string_view document) {
 }
 
 std::optional<Setup> read_setup(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::string document = std::move(text).str();
-    if (!is_valid_utf8(document)) return std::nullopt;
-    return parse_setup(document);
+    const auto document = read_regular_file(path);
+    if (!document || !is_valid_utf8(*document)) return std::nullopt;
+    return parse_setup(*document);
 }
 
 std::optional<std::string> setup_document(const Setup& setup) {

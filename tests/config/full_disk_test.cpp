@@ -1,0 +1,99 @@
+// Rewriting the state files on a file system that is full: what was there
+// before stays whole, and each caller reports the failure its own way.
+#include "config/data_dir.hpp"
+#include "config/temp_dir.hpp"
+#include "session/credentials.hpp"
+#include "ui/login/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace kelp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A small tmpfs of its own, detached again when the test ends.
+class SmallFileSystem {
+public:
+    SmallFileSystem() { mounted_ = ::mount("tmpfs", temp_.path().c_str(), "tmpfs", 0, "size=64k") == 0; }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(temp_.path().c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return temp_.path(); }
+
+    // Takes every free block, so that the next write of any file fails.
+    void fill() const {
+        const int fd = ::open((path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        const int error = errno;
+        ::close(fd);
+        ASSERT_EQ(error, ENOSPC);
+        // The last partial block, byte by byte.
+        const int tail = ::open((path() / "filler").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        while (::write(tail, "f", 1) == 1) {
+        }
+        ::close(tail);
+    }
+
+private:
+    TempDir temp_;
+    bool mounted_ = false;
+};
+
+TEST(FullDisk, RewritingSetupAndCredentialsKeepsThePreviousFilesWhole) {
+    SmallFileSystem disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    const fs::path dir = disk.path() / "org.example.Nest";
+    const fs::path setup_file = dir / "setup.toml";
+    const fs::path credentials_file = dir / "credentials";
+
+    const kelp::Setup before{.server = "example.org", .username = "ann", .login_shell = true,
+                       .remember_server = true, .remember_username = true, .pin_hash = std::nullopt};
+    ASSERT_TRUE(write_setup(setup_file, before));
+    FileCredentials store(credentials_file, {});
+    store.set("ann@example.org:22", Secret("an unrelated stored password"));
+    const std::string setup_text = read_text(setup_file);
+    const std::string credentials_text = read_text(credentials_file);
+    disk.fill();
+
+    // Larger than one block, as a partly written file was before.
+    kelp::Setup after = before;
+    after.username = std::string(6000, 'b');
+    EXPECT_FALSE(write_setup(setup_file, after)) << "the caller ignores it, silently";
+    ::testing::internal::CaptureStderr();
+    store.set(after.username + "@example.org:22", Secret(std::string(6000, 'p')));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "cant write " + credentials_file.string() + ": No space left on device\n");
+
+    EXPECT_EQ(read_text(setup_file), setup_text);
+    EXPECT_EQ(read_setup(setup_file), before);
+    EXPECT_EQ(read_text(credentials_file), credentials_text);
+    const FileCredentials reloaded = FileCredentials::load(credentials_file);
+    ASSERT_EQ(reloaded.entries().size(), 1u);
+    EXPECT_EQ(reloaded.get("ann@example.org:22")->view(), "an unrelated stored password");
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "left behind: " << entry.path();
+    }
+}
+
+} // namespace
+} // namespace kelp
