@@ -8,6 +8,7 @@
 set(KELPDRIFT_BAKE_SOURCES
     ${CMAKE_SOURCE_DIR}/tools/bake_data.cpp
     ${CMAKE_SOURCE_DIR}/src/config/read_config.cpp
+    ${CMAKE_SOURCE_DIR}/src/config/repeated_key.cpp
     ${CMAKE_SOURCE_DIR}/src/config/value_rules.cpp
     ${CMAKE_SOURCE_DIR}/src/config/float_text.cpp
     ${CMAKE_SOURCE_DIR}/src/schema/config.cpp)

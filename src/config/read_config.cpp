@@ -1,6 +1,7 @@
 #include "config/read_config.hpp"
 
 #include "config/value_rules.hpp"
+#include "config/repeated_key.hpp"
 
 #include <algorithm>
 #include <array>
@@ -320,19 +321,16 @@ Outcome read_record(const toml::node& node, R& out, const std::string& path) {
     return located(invalid_type(node, "struct " + std::string(RecordInfo<R>::name)), path);
 }
 
-// toml++ words a key given twice as a redefinition; the name sits in the
-// last pair of single quotes.
-std::string parse_message(std::string_view description) {
+// toml++ words a key given twice as a redefinition, with the key's text
+// mangled when it was quoted; the name is read back from the document.
+std::string parse_message(std::string_view document, const toml::parse_error& error) {
     constexpr std::string_view key_value = "Error while parsing key-value pair: cannot redefine existing";
-    if (description.starts_with(key_value)) {
-        const auto close = description.rfind('\'');
-        const auto open = close == std::string_view::npos ? close : description.rfind('\'', close - 1);
-        if (open != std::string_view::npos) {
-            return "duplicate key `" + std::string(description.substr(open + 1, close - open - 1)) + "`";
-        }
-        return "duplicate key";
+    const std::string_view description = error.description();
+    if (!description.starts_with(key_value)) return std::string(description);
+    if (auto name = key_before_value(document, error.source().begin.line, error.source().begin.column)) {
+        return "duplicate key `" + *name + "`";
     }
-    return std::string(description);
+    return "duplicate key";
 }
 
 } // namespace
@@ -352,7 +350,7 @@ std::expected<Config, ConfigError> read_config(std::string_view text) {
     toml::parse_result parsed = toml::parse(text, std::string_view("config"));
     if (!parsed) {
         const auto& error = parsed.error();
-        return std::unexpected(ConfigError{parse_message(error.description()), "", error.source().begin.line,
+        return std::unexpected(ConfigError{parse_message(text, error), "", error.source().begin.line,
                                            error.source().begin.column});
     }
     Config config;

@@ -192,7 +192,17 @@ INSTANTIATE_TEST_SUITE_P(
             "invalid type: integer `1`, expected a boolean"},
 
         // The TOML reader's own refusals.
-        Row{"a key written twice", with_app("[ssh]\nport = 1\nport = 2\n"), "duplicate key `port`"}));
+        Row{"a key written twice", with_app("[ssh]\nport = 1\nport = 2\n"), "duplicate key `port`"},
+        Row{"a quoted key written twice", with_app("[login]\n\"title\" = \"x\"\n\"title\" = \"x\"\n"),
+            "duplicate key `title`"},
+        Row{"a literal key written twice", "[app]\n'id' = \"a\"\n'id' = \"b\"\n", "duplicate key `id`"},
+        Row{"a quoted and a bare spelling", "[app]\nid = \"a\"\n\"id\" = \"b\"\n", "duplicate key `id`"},
+        Row{"escapes in a quoted key", "[app]\nname = \"a\"\n\"na\\u006De\" = \"b\"\n", "duplicate key `name`"},
+        Row{"a dotted key", "app.name = \"a\"\n app . \"name\"  =  \"b\"\n", "duplicate key `app.name`"},
+        Row{"quotes and blanks inside a key", "[app]\n\"a \\\" 'b\" = 1\n\"a \\\" 'b\" = 2\n",
+            "duplicate key `a \" 'b`"},
+        Row{"characters beyond ASCII before the value", "[app]\n\"né\" = 1\n\"n\\u00E9\" = 2\n", "duplicate key `né`"},
+        Row{"inside an inline table", "app = { \"name\" = \"a\", \"name\" = \"b\" }\n", "duplicate key `name`"}));
 
 TEST(ReadConfig, TheTomlReaderReportsSyntaxErrorsWithTheirPosition) {
     auto config = read_config(with_app("[ssh\n"));
