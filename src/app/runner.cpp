@@ -1,5 +1,7 @@
 #include "app/runner.hpp"
 
+#include "app/display.hpp"
+
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
@@ -297,6 +299,10 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SdlSystem sdl;
     if (!sdl.ok) return std::unexpected(sdl_error("cant initialise SDL"));
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (auto real = require_real_display(driver != nullptr ? driver : "", std::getenv("SDL_VIDEODRIVER")); !real) {
+        return std::unexpected(real.error());
+    }
 
     auto wake = std::make_shared<WakeState>();
     wake->event_type = SDL_RegisterEvents(1);
@@ -311,9 +317,12 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     // Hidden until its icon and limits are set, so the window system never
     // sees it without them.
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
-    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    WindowPtr window(SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                      points(options.width), points(options.height), flags));
+    // Without a border, a window manager that ignores the fullscreen request
+    // cannot push the display-sized window off the display either.
+    if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+    const WindowPlacement place = place_window_on_display(options.width, options.height, options.fullscreen);
+    WindowPtr window(
+        SDL_CreateWindow(options.title.c_str(), place.x, place.y, place.width, place.height, flags));
     if (!window) return std::unexpected(sdl_error("cant open the window"));
     x11_class.reset();
     wayland_class.reset();

@@ -1,0 +1,148 @@
+// Start-up that never sticks: odd saved sizes and state files, a terminal
+// too large for the display, no display at all, and kiosk mode on an X
+// server without a window manager. The real executables, each on a private
+// X server.
+#include "config/temp_dir.hpp"
+#include "process.hpp"
+#include "ui/e2e/e2e_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kelp {
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+constexpr int screen_width = 1280;
+constexpr int screen_height = 800;
+
+// The window of `title` once it shows, or empty when the program ended or
+// no window came.
+std::string wait_for_window(const Xvfb& x, Child& app, const std::string& title) {
+    std::string found;
+    eventually([&] {
+        found = x.run("xdotool search --onlyvisible --name '^" + title + "$'");
+        return !found.empty() || !app.running();
+    });
+    return found.substr(0, found.find('\n'));
+}
+
+struct SizeRow {
+    const char* proves;
+    const char* binary;
+    const char* title;
+    std::optional<std::string> window_toml; // none: no file; "fifo": a FIFO in its place
+    int width;
+    int height;
+};
+
+void PrintTo(const SizeRow& row, std::ostream* out) { *out << row.proves; }
+
+class StartUpSize : public testing::TestWithParam<SizeRow> {};
+
+TEST_P(StartUpSize, TheWindowOpensAtASizeTheDisplayShows) {
+    const SizeRow& row = GetParam();
+    Xvfb x(screen_width, screen_height);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    e2e::TempDir dir;
+    const fs::path data = dir.path() / "config" / (std::string("org.example.") + row.title);
+    fs::create_directories(data);
+    if (row.window_toml == "fifo") {
+        ASSERT_EQ(::mkfifo((data / "window.toml").c_str(), 0600), 0);
+    } else if (row.window_toml) {
+        std::ofstream(data / "window.toml") << *row.window_toml;
+    }
+    auto app = launch(row.binary, x.display(), dir.path());
+    const std::string window = wait_for_window(x, *app, row.title);
+    ASSERT_FALSE(window.empty()) << "no window; the program " << (app->running() ? "runs" : "ended") << "\n"
+                                 << read_file(dir.path() / "stderr");
+    const WindowPlace place = window_place(x, window);
+    EXPECT_EQ(place.width, row.width);
+    EXPECT_EQ(place.height, row.height);
+    EXPECT_TRUE(app->running()) << read_file(dir.path() / "stderr");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartUpSize,
+    testing::Values(
+        SizeRow{"a saved size beyond what SDL allows is shrunk to the display", KELPDRIFT_MINIMAL_APP, "Minimal",
+                "width = 16385.0\nheight = 20000.0\n", screen_width, screen_height},
+        SizeRow{"a saved size just too wide keeps its height", KELPDRIFT_MINIMAL_APP, "Minimal",
+                "width = 1300.0\nheight = 600.0\n", screen_width, 600},
+        SizeRow{"a FIFO in place of window.toml is not waited on", KELPDRIFT_MINIMAL_APP, "Minimal", "fifo", 1045,
+                652},
+        SizeRow{"2000 columns and 600 rows are shrunk to the display", KELPDRIFT_WIDE_APP, "Wide", std::nullopt,
+                screen_width, screen_height}));
+
+TEST(StartUp, WithoutADisplayTheRunnerErrorEndsTheProgram) {
+    testing_support::TempDir dir;
+    const fs::path log = dir.path() / "stderr";
+    // An empty value unsets the variable.
+    testing_support::Child app(KELPDRIFT_MINIMAL_APP, {},
+                               {{"DISPLAY", ""},
+                                {"WAYLAND_DISPLAY", ""},
+                                {"SDL_VIDEODRIVER", ""},
+                                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                {"LSAN_OPTIONS", "detect_leaks=0"}},
+                               log.string());
+    const auto status = app.wait_for(PATIENCE);
+    ASSERT_TRUE(status) << "still running without a display";
+    EXPECT_EQ(*status, 1);
+    // Libraries that SDL tries on the way may print lines of their own first.
+    const std::string err = "\n" + read_file(log);
+    EXPECT_NE(err.find("\nError: cant open the window: no display"), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("\n")) << err;
+}
+
+// The colours of the kiosk login form under the default dark style.
+bool is_field(std::optional<Xvfb::Pixel> p) { return same(p, 33, 51, 77); }
+bool is_window_background(std::optional<Xvfb::Pixel> p) { return same(p, 24, 24, 24); }
+bool is_button(std::optional<Xvfb::Pixel> p) { return p && p->b > p->r + 40; }
+
+TEST(StartUp, KioskWithoutAWindowManagerFillsTheDisplay) {
+    Xvfb x(screen_width, screen_height);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    e2e::TempDir dir;
+    auto app = launch(KELPDRIFT_MINIMAL_APP, x.display(), dir.path(), {}, {"--kiosk"});
+    const std::string window = wait_for_window(x, *app, "Minimal");
+    ASSERT_FALSE(window.empty()) << read_file(dir.path() / "stderr");
+    const WindowPlace place = window_place(x, window);
+    EXPECT_EQ(place.x, 0);
+    EXPECT_EQ(place.y, 0);
+    EXPECT_EQ(place.width, screen_width);
+    EXPECT_EQ(place.height, screen_height);
+
+    // Down the middle of the screen: the four fields of the form, the first
+    // with the window's own background above it, none cut off at the bottom.
+    std::string shot;
+    std::vector<std::pair<int, int>> fields;
+    const bool drawn = eventually([&] {
+        shot = x.screenshot(dir.path());
+        fields.clear();
+        for (int y = 0; y < screen_height; ++y) {
+            if (!is_field(x.pixel(shot, screen_width / 2, y))) continue;
+            if (fields.empty() || fields.back().second != y - 1) fields.emplace_back(y, y);
+            fields.back().second = y;
+        }
+        return fields.size() >= 4;
+    });
+    ASSERT_TRUE(drawn) << "the login form's fields are not on the screen";
+    EXPECT_TRUE(is_window_background(x.pixel(shot, screen_width / 2, fields.front().first - 1)))
+        << "the first field is cut off at the top";
+    EXPECT_LT(fields.back().second, screen_height - 1);
+    // The status bar's Keyboard button, in the display's bottom right corner.
+    bool keyboard_button = false;
+    for (int y = screen_height - 40; y < screen_height - 5; ++y) {
+        for (int x_at = screen_width - 60; x_at < screen_width - 5; ++x_at) {
+            keyboard_button = keyboard_button || is_button(x.pixel(shot, x_at, y));
+        }
+    }
+    EXPECT_TRUE(keyboard_button) << "no Keyboard button in the bottom right corner";
+    EXPECT_TRUE(app->running());
+}
+
+} // namespace
+} // namespace kelp
