@@ -2,21 +2,19 @@
 // before stays whole, and each caller reports the failure its own way.
 #include "config/data_dir.hpp"
 #include "config/temp_dir.hpp"
+#include "support/small_file_system.hpp"
 #include "session/credentials.hpp"
 #include "ui/login/setup.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/mount.h>
-#include <unistd.h>
 
 namespace kelp {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::SmallFileSystem;
 using testing_support::TempDir;
 
 std::string read_text(const fs::path& path) {
@@ -24,45 +22,11 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// A small tmpfs of its own, detached again when the test ends.
-class SmallFileSystem {
-public:
-    SmallFileSystem() { mounted_ = ::mount("tmpfs", temp_.path().c_str(), "tmpfs", 0, "size=64k") == 0; }
-    ~SmallFileSystem() {
-        if (mounted_) ::umount2(temp_.path().c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const fs::path& path() const { return temp_.path(); }
-
-    // Takes every free block, so that the next write of any file fails.
-    void fill() const {
-        const int fd = ::open((path() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::string block(4096, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
-        const int error = errno;
-        ::close(fd);
-        ASSERT_EQ(error, ENOSPC);
-        // The last partial block, byte by byte.
-        const int tail = ::open((path() / "filler").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        while (::write(tail, "f", 1) == 1) {
-        }
-        ::close(tail);
-    }
-
-private:
-    TempDir temp_;
-    bool mounted_ = false;
-};
-
 TEST(FullDisk, RewritingSetupAndCredentialsKeepsThePreviousFilesWhole) {
-    SmallFileSystem disk;
+    TempDir temp;
+    SmallFileSystem disk(temp.path());
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
-    const fs::path dir = disk.path() / "org.example.Nest";
+    const fs::path dir = temp.path() / "org.example.Nest";
     const fs::path setup_file = dir / "setup.toml";
     const fs::path credentials_file = dir / "credentials";
 
