@@ -147,17 +147,21 @@ std::expected<void, std::error_code> write_file_private(const fs::path& path, st
     if (exists && !S_ISREG(existing.st_mode)) {
         return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     }
+    // A file the user cannot write stays as it is, as it would if written in
+    // place, although the directory would allow replacing it.
+    if (exists && ::access(target.c_str(), W_OK) != 0) return std::unexpected(last_error());
 
     TempFile temp(target);
     if (temp.fd.get() < 0) return std::unexpected(last_error());
     if (exists) {
-        if (::fchmod(temp.fd.get(), existing.st_mode & 07777) != 0) return std::unexpected(last_error());
+        // Owner first: changing it may clear the set-id bits set by fchmod.
         struct stat made{};
         if (::fstat(temp.fd.get(), &made) != 0) return std::unexpected(last_error());
         if ((made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
             ::fchown(temp.fd.get(), existing.st_uid, existing.st_gid) != 0) {
             return std::unexpected(last_error());
         }
+        if (::fchmod(temp.fd.get(), existing.st_mode & 07777) != 0) return std::unexpected(last_error());
     }
     if (auto error = write_all(temp.fd.get(), bytes)) return std::unexpected(error);
     // The rename must not reach the disk before the bytes it points at.
