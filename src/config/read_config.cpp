@@ -321,16 +321,27 @@ Outcome read_record(const toml::node& node, R& out, const std::string& path) {
     return located(invalid_type(node, "struct " + std::string(RecordInfo<R>::name)), path);
 }
 
-// toml++ words a key given twice as a redefinition, with the key's text
+// toml++ words a key or table given twice as a redefinition, with the name
 // mangled when it was quoted; the name is read back from the document.
 std::string parse_message(std::string_view document, const toml::parse_error& error) {
     constexpr std::string_view key_value = "Error while parsing key-value pair: cannot redefine existing";
-    const std::string_view description = error.description();
-    if (!description.starts_with(key_value)) return std::string(description);
-    if (auto name = key_before_value(document, error.source().begin.line, error.source().begin.column)) {
-        return "duplicate key `" + *name + "`";
+    constexpr std::string_view table_header = "Error while parsing table header: cannot redefine existing";
+    const std::string description(error.description());
+    const auto line = error.source().begin.line;
+    const auto column = error.source().begin.column;
+    if (description.starts_with(key_value)) {
+        const auto name = key_before_value(document, line, column);
+        return name ? "duplicate key `" + *name + "`" : "duplicate key";
     }
-    return "duplicate key";
+    // The reader's own wording stays, with the name it quotes mended.
+    const auto open = description.find('\'');
+    const auto close = description.rfind('\'');
+    if (description.starts_with(table_header) && open != close) {
+        if (auto name = table_in_header(document, line, column)) {
+            return description.substr(0, open + 1) + *name + description.substr(close);
+        }
+    }
+    return description;
 }
 
 } // namespace

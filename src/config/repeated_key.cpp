@@ -51,19 +51,11 @@ std::optional<std::string> unquoted(std::string_view part) {
     return text->as_string()->get();
 }
 
-} // namespace
-
-std::optional<std::string> key_before_value(std::string_view document, std::uint32_t line, std::uint32_t column) {
-    const auto value = offset_of(document, line, column);
-    if (!value) return std::nullopt;
-    std::size_t at = *value;
+// The dotted key that ends just before `at`, read backwards part by part.
+std::optional<std::string> key_ending_at(std::string_view document, std::size_t at) {
     auto skip_blanks = [&] {
         while (at > 0 && is_blank(document[at - 1])) --at;
     };
-    skip_blanks();
-    if (at == 0 || document[at - 1] != '=') return std::nullopt;
-    --at;
-    // The parts from last to first; `at` is always just past the next one.
     std::vector<std::string_view> parts;
     while (true) {
         skip_blanks();
@@ -94,6 +86,35 @@ std::optional<std::string> key_before_value(std::string_view document, std::uint
         name += *text;
     }
     return name;
+}
+
+} // namespace
+
+std::optional<std::string> key_before_value(std::string_view document, std::uint32_t line, std::uint32_t column) {
+    const auto value = offset_of(document, line, column);
+    if (!value) return std::nullopt;
+    std::size_t at = *value;
+    while (at > 0 && is_blank(document[at - 1])) --at;
+    if (at == 0 || document[at - 1] != '=') return std::nullopt;
+    return key_ending_at(document, at - 1);
+}
+
+std::optional<std::string> table_in_header(std::string_view document, std::uint32_t line, std::uint32_t column) {
+    const auto header = offset_of(document, line, column);
+    if (!header || *header >= document.size() || document[*header] != '[') return std::nullopt;
+    // Forwards to the closing bracket, past any quoted part that holds one.
+    std::optional<char> quote;
+    for (std::size_t at = *header + 1; at < document.size() && document[at] != '\n'; ++at) {
+        const char c = document[at];
+        if (quote) {
+            if (c == *quote && !(c == '"' && escaped(document, at))) quote.reset();
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == ']') {
+            return key_ending_at(document, at);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace kelp

@@ -202,6 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"quotes and blanks inside a key", "[app]\n\"a \\\" 'b\" = 1\n\"a \\\" 'b\" = 2\n",
             "duplicate key `a \" 'b`"},
         Row{"characters beyond ASCII before the value", "[app]\n\"né\" = 1\n\"n\\u00E9\" = 2\n", "duplicate key `né`"},
+        Row{"a quoted table header given twice", "[app]\nname = \"a\"\nid = \"b\"\n[\"x].y\" . 'z']\n[\"x].y\".'z']\n",
+            "Error while parsing table header: cannot redefine existing table 'x].y.z'"},
+        Row{"a table over a key", "t = 1\n[app]\nname = \"a\"\nid = \"b\"\n[ \"t\" ]\n",
+            "Error while parsing table header: cannot redefine existing integer 't' as table"},
         Row{"inside an inline table", "app = { \"name\" = \"a\", \"name\" = \"b\" }\n", "duplicate key `name`"}));
 
 TEST(ReadConfig, TheTomlReaderReportsSyntaxErrorsWithTheirPosition) {
