@@ -158,8 +158,16 @@ protected:
 };
 
 TEST_F(SecretsInMemory, PasswordAndPinLeaveNoCopyBehind) {
-    // SDL takes typed text only once its window has the input focus.
-    std::this_thread::sleep_for(1500ms);
+    // SDL takes typed text only once its window has the input focus, which
+    // can take a while on a busy machine: a marker typed into the server
+    // field until it arrives, then the field emptied again.
+    bool warm = false;
+    for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
+        type("kelpwarm");
+        warm = eventually([&] { return copies("kelpwarm").utf8 > 0; }, 1000ms);
+    }
+    ASSERT_TRUE(warm) << "no typed text reached the program" << diagnostics();
+    key("ctrl+a BackSpace");
 
     // A failed login: the form is empty again and nothing of the wrong
     // password stays anywhere.
