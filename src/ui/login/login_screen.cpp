@@ -19,7 +19,7 @@ constexpr float FIELD_WIDTH = 280;
 const ImVec4 MESSAGE_COLOR{255 / 255.0f, 110 / 255.0f, 110 / 255.0f, 1};
 const ImVec4 UNSAFE_COLOR{255 / 255.0f, 200 / 255.0f, 90 / 255.0f, 1};
 // Longest password or PIN the masked edits take, in bytes.
-constexpr std::size_t SECRET_FIELD_BYTES = 512;
+constexpr std::size_t SECRET_FIELD_BYTES = 511;
 
 ImVec4 to_vec4(Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
 ImVec4 to_vec4(Rgba c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
@@ -152,7 +152,7 @@ void AppState::show_login_screen(const Rect& area) {
     const auto secret_field = [&](std::uint8_t id, const std::string& hint, Secret& secret, bool enabled) {
         ImGui::PushID(id);
         field_start(id, hint, enabled);
-        masked_edit_.draw("##field", secret, SECRET_FIELD_BYTES - 1, cursor_to_end);
+        masked_edit_.draw("##field", secret, SECRET_FIELD_BYTES, cursor_to_end);
         field_end(id);
         ImGui::PopID();
     };

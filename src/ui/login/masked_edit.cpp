@@ -102,7 +102,7 @@ bool MaskedEdit::draw(const char* label, Secret& secret, std::size_t max_bytes, 
             rest.remove_prefix(utf8_char_length(rest));
         }
     }
-    secret = std::move(edited);
+    secret = edited.view(); // assigned, not moved: the secret keeps its wipe observer
     return true;
 }
 
