@@ -135,6 +135,20 @@ protected:
     }
     ::testing::AssertionResult none(std::string_view secret) const { return holds(secret, 0, 0); }
 
+    // Pixels of a rectangle of the screen that differ between two shots.
+    std::size_t changed_pixels(const std::string& a, const std::string& b, int left, int top, int width,
+                               int height) const {
+        std::size_t changed = 0;
+        for (int y = top; y < top + height; ++y) {
+            for (int x = left; x < left + width; ++x) {
+                const auto pa = x_.pixel(a, x, y);
+                const auto pb = x_.pixel(b, x, y);
+                if (pa && pb && (pa->r != pb->r || pa->g != pb->g || pa->b != pb->b)) ++changed;
+            }
+        }
+        return changed;
+    }
+
     void type(std::string_view text) const { x_.run("xdotool type --delay 40 '" + std::string(text) + "'"); }
     void key(const std::string& keys) const { x_.run("xdotool key --delay 40 " + keys); }
 
@@ -202,22 +216,23 @@ TEST_F(SecretsInMemory, PasswordAndPinLeaveNoCopyBehind) {
 
     // Logout through the menu, behind the PIN: a wrong PIN first.
     const WindowPlace p = window_place(x_, window_);
-    const std::string before = x_.screenshot(dir_.path());
     const int menu_x = p.x + 100;
     const int menu_y = p.y + 100;
+    // The menu's two buttons (Reinitialize, Logout) are each one kiosk
+    // control high, about 40 points, below the pointer.
+    const int menu_width = 240;
+    const int menu_height = 90;
+    const std::string before = x_.screenshot(dir_.path());
     x_.run("xdotool mousemove --sync " + std::to_string(menu_x) + " " + std::to_string(menu_y) + " click 3");
-    std::this_thread::sleep_for(500ms);
-    // The second of the menu's two buttons (Reinitialize, Logout), each one
-    // kiosk control high.
-    x_.run("xdotool mousemove --sync " + std::to_string(menu_x + 100) + " " + std::to_string(menu_y + 70) +
-           " click 1");
+    ASSERT_TRUE(eventually([&] {
+        return changed_pixels(before, x_.screenshot(dir_.path()), menu_x, menu_y, menu_width, menu_height) > 0;
+    })) << "no menu" << diagnostics();
+    x_.run("xdotool mousemove --sync " + std::to_string(menu_x + menu_width / 2) + " " +
+           std::to_string(menu_y + 70) + " click 1");
     // The modal dialog dims the whole window.
     ASSERT_TRUE(eventually([&] {
-        const std::string shot = x_.screenshot(dir_.path());
-        if (shot.size() != before.size()) return false;
-        std::size_t changed = 0;
-        for (std::size_t i = 0; i < shot.size(); i += 3) changed += shot[i] != before[i] ? 1 : 0;
-        return changed > shot.size() / 3 / 3;
+        return changed_pixels(before, x_.screenshot(dir_.path()), p.x, p.y, p.width, p.height) >
+               static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) / 3;
     })) << "no logout dialog" << diagnostics();
 
     type(WRONG_PIN);
