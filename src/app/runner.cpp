@@ -6,6 +6,8 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,12 +104,22 @@ struct GlContext {
     GlContext& operator=(const GlContext&) = delete;
 };
 
+// Typed text may be a password: every block the toolkit frees is wiped
+// first, so no grown-out buffer of typed characters lingers on the heap.
+void* toolkit_alloc(std::size_t size, void*) { return std::malloc(size); }
+void toolkit_free(void* block, void*) {
+    if (block == nullptr) return;
+    OPENSSL_cleanse(block, ::malloc_usable_size(block));
+    std::free(block);
+}
+
 // The ImGui context and both backends, torn down in reverse order.
 struct ImGuiSystem {
     bool sdl_backend = false;
     bool gl_backend = false;
     ImGuiSystem(SDL_Window* window, SDL_GLContext gl) {
         IMGUI_CHECKVERSION();
+        ImGui::SetAllocatorFunctions(toolkit_alloc, toolkit_free);
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr; // no imgui.ini in the working directory
@@ -262,7 +274,12 @@ private:
         app.update(*this);
         app.ui(*this);
         ImGui::Render();
-        const ImGuiIO& io = ImGui::GetIO();
+        ImGuiIO& io = ImGui::GetIO();
+        // The frame's typed characters are used up; none stays behind.
+        if (io.InputQueueCharacters.Data != nullptr) {
+            OPENSSL_cleanse(io.InputQueueCharacters.Data,
+                            static_cast<std::size_t>(io.InputQueueCharacters.Capacity) * sizeof(ImWchar));
+        }
         glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                    static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
         glClearColor(clear_grey, clear_grey, clear_grey, clear_alpha);

@@ -42,6 +42,7 @@ void AppState::frame_ui(FrameContext& frame) {
     show_menu();
     show_host_key_question();
     show_dialog();
+    masked_edit_.forget_unless_active();
     // ImGui lays a newly shown auto-sized window out unseen in its first
     // frame; an idle window would otherwise never show it.
     if (window_appeared_) frame.request_repaint();

@@ -17,6 +17,7 @@
 #include "ui/fonts.hpp"
 #include "ui/kiosk_keyboard.hpp"
 #include "ui/login/login_form.hpp"
+#include "ui/login/masked_edit.hpp"
 #include "ui/login/setup.hpp"
 #include "ui/menu.hpp"
 #include "ui/screen.hpp"
@@ -184,6 +185,7 @@ private:
     MonoTime frame_now_ = std::chrono::steady_clock::now();
     bool repaint_soon_ = false; // a spinner turns, or a deadline was moved to now
     Rect kiosk_strips_;         // the status bar and keyboard, which a press may use under a dialog
+    MaskedEdit masked_edit_;    // the password and PIN edits
 };
 
 } // namespace kelp

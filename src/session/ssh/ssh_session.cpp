@@ -64,7 +64,9 @@ struct InputReceiver {
     std::shared_ptr<SshInputQueue> queue;
 };
 
-asio::awaitable<SshOutcome> run_ssh_session(const SshContext& context) {
+// `password` is the one in the context's parameters: it is needed only to
+// log in, and is wiped as soon as the server has answered.
+asio::awaitable<SshOutcome> run_ssh_session(const SshContext& context, Secret& password) {
     const SshParams& params = context.params;
     auto socket = co_await tcp_connect(params.host, params.port, params.connect_timeout);
     if (!socket) co_return SessionEnd::Unreachable{socket.error()};
@@ -92,6 +94,7 @@ asio::awaitable<SshOutcome> run_ssh_session(const SshContext& context) {
     // caught by the keepalive count, which the library leaves to us.
     connection.start_keepalive(params.keepalive_interval, params.keepalive_max);
     auto logged_in = co_await ssh_authenticate(connection, context);
+    password.clear();
     if (!logged_in) co_return std::unexpected(logged_in.error());
     if (!*logged_in) co_return SessionEnd::AuthFailed{};
     connection.logged_in();
@@ -104,7 +107,7 @@ asio::awaitable<void> ssh_task(SshParams params, EventSink sink, std::shared_ptr
     const SshContext context{params, sink, *receiver.queue, *control};
     std::optional<SshOutcome> outcome;
     try {
-        outcome = co_await run_ssh_session(context);
+        outcome = co_await run_ssh_session(context, params.password);
     } catch (const std::system_error& error) {
         if (control->aborted.load()) co_return;
         outcome = std::unexpected(HandlerError::Transport{SSH_FATAL, error.code().message()});

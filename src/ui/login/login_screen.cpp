@@ -7,12 +7,9 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <cstring>
 
 namespace kelp {
 
@@ -22,7 +19,7 @@ constexpr float FIELD_WIDTH = 280;
 const ImVec4 MESSAGE_COLOR{255 / 255.0f, 110 / 255.0f, 110 / 255.0f, 1};
 const ImVec4 UNSAFE_COLOR{255 / 255.0f, 200 / 255.0f, 90 / 255.0f, 1};
 // Longest password or PIN the masked edits take, in bytes.
-constexpr std::size_t SECRET_FIELD_BYTES = 512;
+constexpr std::size_t SECRET_FIELD_BYTES = 511;
 
 ImVec4 to_vec4(Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
 ImVec4 to_vec4(Rgba c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
@@ -46,18 +43,27 @@ std::optional<std::string_view> logo_lines_next(std::string_view& rest, bool& do
     return line;
 }
 
+// The first frame of a requested focus puts the cursor at the end.
+void place_cursor_at_end(ImGuiInputTextCallbackData* data) {
+    if (ImGui::GetStateStorage()->GetBool(ImGui::GetID("kelp_cursor_end"), false)) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+        ImGui::GetStateStorage()->SetBool(ImGui::GetID("kelp_cursor_end"), false);
+    }
+}
+
 int grow_string(ImGuiInputTextCallbackData* data) {
     if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
         auto* text = static_cast<std::string*>(data->UserData);
         text->resize(static_cast<std::size_t>(data->BufTextLen));
         data->Buf = text->data();
     } else if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways) {
-        // The first frame of a requested focus puts the cursor at the end.
-        if (ImGui::GetStateStorage()->GetBool(ImGui::GetID("kelp_cursor_end"), false)) {
-            data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
-            ImGui::GetStateStorage()->SetBool(ImGui::GetID("kelp_cursor_end"), false);
-        }
+        place_cursor_at_end(data);
     }
+    return 0;
+}
+
+int cursor_to_end(ImGuiInputTextCallbackData* data) {
+    place_cursor_at_end(data);
     return 0;
 }
 
@@ -144,19 +150,9 @@ void AppState::show_login_screen(const Rect& area) {
         ImGui::PopID();
     };
     const auto secret_field = [&](std::uint8_t id, const std::string& hint, Secret& secret, bool enabled) {
-        // Edited in a fixed buffer on the stack that is wiped afterwards, so
-        // no resized copy of the secret is left behind.
         ImGui::PushID(id);
         field_start(id, hint, enabled);
-        std::array<char, SECRET_FIELD_BYTES> buffer{};
-        const std::size_t n = std::min(secret.size(), buffer.size() - 1);
-        if (n > 0) std::memcpy(buffer.data(), secret.view().data(), n);
-        if (ImGui::InputText("##field", buffer.data(), buffer.size(),
-                             ImGuiInputTextFlags_Password | ImGuiInputTextFlags_CallbackAlways, grow_string,
-                             nullptr)) {
-            secret = std::string_view(buffer.data());
-        }
-        OPENSSL_cleanse(buffer.data(), buffer.size());
+        masked_edit_.draw("##field", secret, SECRET_FIELD_BYTES, cursor_to_end);
         field_end(id);
         ImGui::PopID();
     };
