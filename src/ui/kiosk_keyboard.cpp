@@ -4,6 +4,7 @@
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -107,12 +108,25 @@ char32_t drawn_arrow(std::string_view label) {
     return 0;
 }
 
+// A key types when it is pressed. A tap's press and release come in two
+// frames back to back, and between them the login form takes the keyboard
+// focus back for its field after the previous key; a key that waited for
+// its release would lose the tap to that.
+bool key_button(const char* label, ImVec2 size) {
+    const bool pressed = ImGui::ButtonEx(label, size, ImGuiButtonFlags_PressedOnClick);
+    if (ImGui::GetTopMostPopupModal() == nullptr) return pressed;
+    // Under a modal dialog the strips stay usable (see strip_button).
+    const ImGuiIO& io = ImGui::GetIO();
+    const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    return io.MouseClicked[0] && rect.Contains(io.MouseClickedPos[0]);
+}
+
 // A key cap: a button with its label, the arrows drawn when the font has none.
 bool cap_button(const std::string& label, ImVec2 size) {
     const char32_t arrow = drawn_arrow(label);
-    if (arrow == 0) return strip_button(label.c_str(), size.x, size.y);
+    if (arrow == 0) return key_button(label.c_str(), size);
     const std::string text = label.substr(0, label.size() - 3); // "Tab " or nothing
-    const bool clicked = strip_button(("##" + label).c_str(), size.x, size.y);
+    const bool clicked = key_button(("##" + label).c_str(), size);
     const ImVec2 min = ImGui::GetItemRectMin();
     const float em = ImGui::GetFontSize();
     const float text_width = ImGui::CalcTextSize(text.c_str()).x;
