@@ -174,7 +174,6 @@ TEST(OnScreenKeyboard, InstantTapsFillTheLoginFormAndTabMovesTheFocus) {
     EXPECT_TRUE(eventually([&] { return test::read_file(sshd.log()).find(accepted) != std::string::npos; }, 60s))
         << "server " << server << ", user " << user.name() << "\nsshd:\n"
         << test::read_file(sshd.log());
-    if (std::getenv("KD_SHOT")) x.run("import -window root /tmp/kd9b/tap_end.png");
     stop_and_count(*app, dir.path());
 }
 
