@@ -189,15 +189,8 @@ TEST(TypedBurst, ThreeHundredKeysReachTheProgramWithinASecondInFewFrames) {
     x.run("xdotool windowsize --sync " + window + " 3800 2100");
     x.run("xdotool windowfocus --sync " + window);
 
-    // SDL turns keys into text only once its input context has the focus.
     const fs::path keys = dir.path() / "keys";
-    bool warm = false;
-    for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
-        x.run("xdotool type x");
-        warm = eventually([&] { return !read_file(keys).empty(); }, 1000ms);
-    }
-    ASSERT_TRUE(warm) << "no typed text reached the program";
-    std::this_thread::sleep_for(1s); // a letter typed twice may still be on its way
+    ASSERT_TRUE(warm_up_typing(x, keys)) << "no typed text reached the program";
     const std::string before = read_file(keys);
 
     std::string burst;
