@@ -108,17 +108,18 @@ char32_t drawn_arrow(std::string_view label) {
     return 0;
 }
 
-// A key types when it is pressed. A tap's press and release come in two
-// frames back to back, and between them the login form takes the keyboard
-// focus back for its field after the previous key; a key that waited for
-// its release would lose the tap to that.
+// A key types when a tap on it ends, as a button does, but its click is read
+// from the pointer rather than from ImGui's active item: after each key the
+// login form gives the keyboard focus back to its field, and when that lands
+// in the frame of the next tap's press, the field takes the press from the
+// button. Under a modal dialog the strips stay usable (see strip_button).
 bool key_button(const char* label, ImVec2 size) {
-    const bool pressed = ImGui::ButtonEx(label, size, ImGuiButtonFlags_PressedOnClick);
-    if (ImGui::GetTopMostPopupModal() == nullptr) return pressed;
-    // Under a modal dialog the strips stay usable (see strip_button).
+    ImGui::Button(label, size);
+    const bool reachable = ImGui::GetTopMostPopupModal() != nullptr ||
+                           ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const ImGuiIO& io = ImGui::GetIO();
     const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    return io.MouseClicked[0] && rect.Contains(io.MouseClickedPos[0]);
+    return reachable && io.MouseReleased[0] && rect.Contains(io.MouseClickedPos[0]) && rect.Contains(io.MousePos);
 }
 
 // A key cap: a button with its label, the arrows drawn when the font has none.
