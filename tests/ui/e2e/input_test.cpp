@@ -228,10 +228,12 @@ TEST(StatusCardSpinner, TurnsAtMostThirtyFiveFramesASecond) {
     const std::string window = await_window(x, *app, SSH_TITLE, dir.path());
     ASSERT_FALSE(window.empty());
 
-    // The card's light text in the middle of the window.
+    // The dimmed terminal, and the card's light text in the middle of the
+    // window.
     const auto card_shown = [&] {
         const std::string shot = x.screenshot(dir.path());
         const WindowPlace p = window_place(x, window);
+        if (!same(x.pixel(shot, p.x + 20, p.y + p.height - 20), 8, 8, 8)) return false;
         int light = 0;
         for (int y = p.y + p.height / 2 - 60; y < p.y + p.height / 2 + 60; ++y) {
             for (int col = p.x + p.width / 2 - 230; col < p.x + p.width / 2 + 230; ++col) {
