@@ -1,20 +1,18 @@
 #include "app/runner.hpp"
 
+#include "app/imgui_feed.hpp"
+
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 namespace kelp {
 namespace {
@@ -151,74 +149,13 @@ int points(float value) { return std::max(1, static_cast<int>(std::lround(value)
 // widget holds the input (a text field being edited), a release that follows
 // a press of the same batch waits for the next frame, so the field takes the
 // keys one by one and in order. Otherwise the application takes the whole
-// batch at once and only ImGui's copy of such a release waits.
+// batch at once and only ImGui's copies wait (see ImGuiFeed).
 bool is_press(const SDL_Event& event) {
     return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_FINGERDOWN;
 }
 bool is_release(const SDL_Event& event) {
     return event.type == SDL_KEYUP || event.type == SDL_MOUSEBUTTONUP || event.type == SDL_FINGERUP;
 }
-
-// The key or pointer button an event presses or releases, as ImGui tells
-// them apart; none for every other event.
-constexpr int FIRST_BUTTON_ID = SDL_NUM_SCANCODES;
-std::optional<int> imgui_input_id(const SDL_Event& event) {
-    switch (event.type) {
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: return static_cast<int>(event.key.keysym.scancode);
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: return FIRST_BUTTON_ID + event.button.button;
-    default: return std::nullopt;
-    }
-}
-
-// ImGui's slot for an SDL pointer button.
-std::optional<int> imgui_button(Uint8 button) {
-    switch (button) {
-    case SDL_BUTTON_LEFT: return 0;
-    case SDL_BUTTON_RIGHT: return 1;
-    case SDL_BUTTON_MIDDLE: return 2;
-    default: return std::nullopt;
-    }
-}
-
-// The pointer as the events given to ImGui left it. The SDL backend reads
-// the pointer's live position and buttons when a frame starts, which may be
-// a tap or two ahead of the events that frame takes; this keeps each tap
-// where and when it happened.
-struct ImGuiPointer {
-    std::optional<ImVec2> pos;
-    std::array<bool, 3> down{};
-    std::array<bool, 3> pressed{}; // pressed during the frame's events
-
-    void see(const SDL_Event& event) {
-        switch (event.type) {
-        case SDL_MOUSEMOTION:
-            pos = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-            break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP:
-            pos = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
-            if (const auto slot = imgui_button(event.button.button)) {
-                const bool is_down = event.type == SDL_MOUSEBUTTONDOWN;
-                down[*slot] = is_down;
-                if (is_down) pressed[*slot] = true;
-            }
-            break;
-        case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_LEAVE) pos.reset();
-            break;
-        default: break;
-        }
-    }
-    // After the backend's new frame; a pointer the backend sees outside the
-    // window stays outside.
-    void apply(ImGuiIO& io) {
-        if (pos && io.MousePos.x != -FLT_MAX) io.MousePos = *pos;
-        for (std::size_t i = 0; i < down.size(); ++i) io.MouseDown[i] = pressed[i] || down[i];
-        pressed = {};
-    }
-};
 
 class Loop final : public FrameContext {
 public:
@@ -289,8 +226,7 @@ private:
     // False when the window was closed by the window system.
     bool take_events(FrameApp& app) {
         const bool one_by_one = ImGui::IsAnyItemActive();
-        ImGuiBatch batch;
-        for (const SDL_Event& owed : std::exchange(imgui_later_, {})) give_imgui(owed, batch);
+        imgui_.start_batch();
         bool pressed = false;
         SDL_Event event{};
         while (true) {
@@ -305,12 +241,12 @@ private:
                 frames_owed_ = std::max(frames_owed_, 1);
                 continue;
             }
-            if (one_by_one && ((pressed && is_release(event)) || imgui_waits(event, batch))) {
+            if (one_by_one && ((pressed && is_release(event)) || imgui_.waits(event))) {
                 carried_ = event;
                 break;
             }
             pressed = pressed || is_press(event);
-            give_imgui(event, batch);
+            imgui_.give(event);
             app.handle_event(event);
             if (event.type == SDL_QUIT) return false;
             if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
@@ -320,46 +256,15 @@ private:
             // A second frame lets widgets show what the input changed.
             frames_owed_ = 2;
         }
-        if (!imgui_later_.empty()) frames_owed_ = std::max(frames_owed_, 1);
+        if (imgui_.owed()) frames_owed_ = std::max(frames_owed_, 1);
         return true;
-    }
-
-    // The keys and buttons whose state ImGui saw change in this frame, and
-    // those with an event waiting for a later frame.
-    struct ImGuiBatch {
-        std::vector<int> changed;
-        std::vector<int> waiting;
-    };
-
-    // ImGui takes one change of a key or button per frame: a press and its
-    // release, or a release and the next press, in one frame would merge.
-    static bool imgui_waits(const SDL_Event& event, const ImGuiBatch& batch) {
-        const auto id = imgui_input_id(event);
-        const auto has = [&](const std::vector<int>& ids) { return std::ranges::find(ids, *id) != ids.end(); };
-        return id && (has(batch.changed) || has(batch.waiting));
-    }
-
-    // An event that would be a second change waits for the next frame, and
-    // so does every later event of that key or button.
-    void give_imgui(const SDL_Event& event, ImGuiBatch& batch) {
-        if (const auto id = imgui_input_id(event)) {
-            if (imgui_waits(event, batch)) {
-                imgui_later_.push_back(event);
-                batch.waiting.push_back(*id);
-                return;
-            }
-            // A key's repeats change nothing ImGui keeps.
-            if (!(event.type == SDL_KEYDOWN && event.key.repeat != 0)) batch.changed.push_back(*id);
-        }
-        pointer_.see(event);
-        ImGui_ImplSDL2_ProcessEvent(&event);
     }
 
     void frame(FrameApp& app) {
         frame_time_ = Clock::now();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
-        pointer_.apply(ImGui::GetIO());
+        imgui_.apply_pointer(ImGui::GetIO());
         ImGui::NewFrame();
         app.update(*this);
         app.ui(*this);
@@ -377,8 +282,7 @@ private:
     SDL_Window* window_;
     WakeState& wake_;
     std::optional<SDL_Event> carried_;
-    std::vector<SDL_Event> imgui_later_; // already taken by the application
-    ImGuiPointer pointer_;
+    ImGuiFeed imgui_;
     std::optional<Clock::time_point> due_;
     Clock::time_point frame_time_ = Clock::now();
     int frames_owed_ = 1;
