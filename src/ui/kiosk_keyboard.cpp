@@ -4,7 +4,6 @@
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <algorithm>
 #include <array>
@@ -108,26 +107,12 @@ char32_t drawn_arrow(std::string_view label) {
     return 0;
 }
 
-// A key types when a tap on it ends, as a button does, but its click is read
-// from the pointer rather than from ImGui's active item: after each key the
-// login form gives the keyboard focus back to its field, and when that lands
-// in the frame of the next tap's press, the field takes the press from the
-// button. Under a modal dialog the strips stay usable (see strip_button).
-bool key_button(const char* label, ImVec2 size) {
-    ImGui::Button(label, size);
-    const bool reachable = ImGui::GetTopMostPopupModal() != nullptr ||
-                           ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    const ImGuiIO& io = ImGui::GetIO();
-    const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    return reachable && io.MouseReleased[0] && rect.Contains(io.MouseClickedPos[0]) && rect.Contains(io.MousePos);
-}
-
 // A key cap: a button with its label, the arrows drawn when the font has none.
 bool cap_button(const std::string& label, ImVec2 size) {
     const char32_t arrow = drawn_arrow(label);
-    if (arrow == 0) return key_button(label.c_str(), size);
+    if (arrow == 0) return strip_button(label.c_str(), size.x, size.y);
     const std::string text = label.substr(0, label.size() - 3); // "Tab " or nothing
-    const bool clicked = key_button(("##" + label).c_str(), size);
+    const bool clicked = strip_button(("##" + label).c_str(), size.x, size.y);
     const ImVec2 min = ImGui::GetItemRectMin();
     const float em = ImGui::GetFontSize();
     const float text_width = ImGui::CalcTextSize(text.c_str()).x;
