@@ -1,6 +1,7 @@
 #include "app/runner.hpp"
 
 #include "app/display.hpp"
+#include "app/imgui_feed.hpp"
 
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -157,8 +158,11 @@ std::string sdl_error(std::string_view what) { return std::string(what) + ": " +
 int points(float value) { return std::max(1, static_cast<int>(std::lround(value))); }
 
 // Pre-1.87 ImGui keeps only the current state of a key or button, so a press
-// and its release inside one frame would vanish. A release that follows a
-// press of the same batch is held back for the next frame.
+// and its release inside one frame would vanish for its widgets. While a
+// widget holds the input (a text field being edited), a release that follows
+// a press of the same batch waits for the next frame, so the field takes the
+// keys one by one and in order. Otherwise the application takes the whole
+// batch at once and only ImGui's copies wait (see ImGuiFeed).
 bool is_press(const SDL_Event& event) {
     return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_FINGERDOWN;
 }
@@ -234,6 +238,8 @@ private:
 
     // False when the window was closed by the window system.
     bool take_events(FrameApp& app) {
+        const bool one_by_one = ImGui::IsAnyItemActive();
+        imgui_.start_batch();
         bool pressed = false;
         SDL_Event event{};
         while (true) {
@@ -248,12 +254,12 @@ private:
                 frames_owed_ = std::max(frames_owed_, 1);
                 continue;
             }
-            if (pressed && is_release(event)) {
+            if (one_by_one && ((pressed && is_release(event)) || imgui_.waits(event))) {
                 carried_ = event;
                 break;
             }
             pressed = pressed || is_press(event);
-            ImGui_ImplSDL2_ProcessEvent(&event);
+            imgui_.give(event);
             app.handle_event(event);
             if (event.type == SDL_QUIT) return false;
             if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
@@ -263,6 +269,7 @@ private:
             // A second frame lets widgets show what the input changed.
             frames_owed_ = 2;
         }
+        if (imgui_.owed()) frames_owed_ = std::max(frames_owed_, 1);
         return true;
     }
 
@@ -270,6 +277,7 @@ private:
         frame_time_ = Clock::now();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
+        imgui_.apply_pointer(ImGui::GetIO());
         ImGui::NewFrame();
         app.update(*this);
         app.ui(*this);
@@ -292,6 +300,7 @@ private:
     SDL_Window* window_;
     WakeState& wake_;
     std::optional<SDL_Event> carried_;
+    ImGuiFeed imgui_;
     std::optional<Clock::time_point> due_;
     Clock::time_point frame_time_ = Clock::now();
     int frames_owed_ = 1;

@@ -49,6 +49,8 @@ void AppState::frame_ui(FrameContext& frame) {
     window_appeared_ = false;
     if (repaint_soon_) frame.request_repaint();
     repaint_soon_ = false;
+    if (animating_) frame.request_repaint_after(ANIMATION_FRAME);
+    animating_ = false;
     if (exit_requested) frame.close();
     input().start_next_frame();
 }

@@ -117,7 +117,7 @@ void AppState::frame_update(FrameContext& frame) {
     pump_session_events(frame);
     if (window) track_window_size(*window, frame);
     // The connecting spinner turns without any input.
-    if (screen.is<Screen::Connecting>()) frame.request_repaint_after(std::chrono::milliseconds(33));
+    if (screen.is<Screen::Connecting>()) frame.request_repaint_after(ANIMATION_FRAME);
     if (exit_requested) frame.close();
 }
 

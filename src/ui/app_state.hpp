@@ -41,6 +41,10 @@ namespace kelp {
 
 struct LocalProgram;
 
+// Animations turn at about 30 frames a second, paced by the clock: neither a
+// bare X server nor many kiosk drivers wait for the display between frames.
+inline constexpr std::chrono::milliseconds ANIMATION_FRAME{33};
+
 struct Banner {
     std::string text;
     bool on_login = false; // also shown on the login and connecting screens
@@ -183,7 +187,8 @@ private:
     Rect menu_rect_;
     bool window_appeared_ = false;
     MonoTime frame_now_ = std::chrono::steady_clock::now();
-    bool repaint_soon_ = false; // a spinner turns, or a deadline was moved to now
+    bool repaint_soon_ = false; // a deadline was moved to now
+    bool animating_ = false;    // a spinner turns
     Rect kiosk_strips_;         // the status bar and keyboard, which a press may use under a dialog
     MaskedEdit masked_edit_;    // the password and PIN edits
 };

@@ -110,6 +110,10 @@ void AppState::dispatch_key_presses(const std::vector<KeyPress>& presses) {
         if (host_key_prompt || menu.phase != MenuPhase::Closed) continue;
         if (screen.is<Screen::Login>()) {
             edit_login_form(press);
+            // An active text field keeps its own copy of the text and writes
+            // it back every frame. It lets go here, so that the focus it
+            // takes back next frame reads the edited text.
+            ImGui::ClearActiveID();
             continue;
         }
         if (!screen.is<Screen::Running>()) continue;

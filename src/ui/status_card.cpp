@@ -146,7 +146,7 @@ void AppState::show_status_card(const Rect& area) {
         ImGui::Dummy({0, 8});
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + snap((content_width - 24) / 2));
         spinner(24);
-        repaint_soon_ = true;
+        animating_ = true;
     }
     std::optional<StatusAction> clicked;
     if (!card.entries.empty()) {

@@ -9,11 +9,12 @@
 namespace kelp {
 
 bool strip_button(const char* label, float width, float height) {
-    const bool clicked = ImGui::Button(label, {width, height});
-    if (ImGui::GetTopMostPopupModal() == nullptr) return clicked;
+    ImGui::Button(label, {width, height});
+    const bool reachable = ImGui::GetTopMostPopupModal() != nullptr ||
+                           ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const ImGuiIO& io = ImGui::GetIO();
     const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    return io.MouseReleased[0] && rect.Contains(io.MouseClickedPos[0]) && rect.Contains(io.MousePos);
+    return reachable && io.MouseReleased[0] && rect.Contains(io.MouseClickedPos[0]) && rect.Contains(io.MousePos);
 }
 
 void centred_text(std::string_view text, float width) {

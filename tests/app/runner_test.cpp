@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 // The GL driver and the message bus keep allocations for the life of the
 // process, some made from JIT-compiled code whose stacks cannot be named for
@@ -145,18 +148,15 @@ TEST_F(Runner, ARepaintFromAnotherThreadWakesTheIdleWindow) {
     EXPECT_GT(frames.load(), frames_while_idle) << "the wake-up draws a frame, which closes";
 }
 
-// Waits for a click and an Enter key, each pressed and released at once.
+// Reads each frame's input with `look` until it says it saw what it waits
+// for, or gives up after a while rather than hang the test.
 class InputApp final : public FrameApp {
 public:
-    InputApp(std::atomic<int>& frames, bool& clicked, bool& entered)
-        : frames_(frames), clicked_(clicked), entered_(entered) {}
+    InputApp(std::atomic<int>& frames, std::function<bool()> look) : frames_(frames), look_(std::move(look)) {}
     void update(FrameContext& frame) override {
         ++frames_;
         if (start_ == std::chrono::steady_clock::time_point{}) start_ = frame.now();
-        clicked_ = clicked_ || ImGui::IsMouseClicked(ImGuiMouseButton_Left);
-        entered_ = entered_ || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
-        // Gives up after a while rather than hang the test.
-        if ((clicked_ && entered_) || frame.now() - start_ > 30s) {
+        if (look_() || frame.now() - start_ > 30s) {
             frame.close();
         } else {
             frame.request_repaint_after(200ms);
@@ -166,28 +166,49 @@ public:
 
 private:
     std::atomic<int>& frames_;
-    bool& clicked_;
-    bool& entered_;
+    std::function<bool()> look_;
     std::chrono::steady_clock::time_point start_{};
 };
 
-TEST_F(Runner, APressAndReleaseInOneBatchStillReachTheFrame) {
+// Runs the window while xdotool, once the first frame is drawn, moves the
+// pointer into it and then does what `actions` say.
+std::expected<void, std::string> run_with_xdotool(const WindowOptions& options, std::vector<std::string> actions,
+                                                  std::function<bool()> look) {
     std::atomic<int> frames{0};
+    std::jthread typist;
+    return run_window(options, [&](CreationContext&) {
+        typist = std::jthread([&frames, actions = std::move(actions)] {
+            while (frames.load() == 0) std::this_thread::sleep_for(20ms);
+            std::vector<std::string> args{"search", "--sync", "--name", "Runner test", "mousemove",
+                                          "--sync", "--window", "%1", "40", "40"};
+            args.insert(args.end(), actions.begin(), actions.end());
+            testing_support::run_program("/usr/bin/xdotool", args);
+        });
+        return std::make_unique<InputApp>(frames, std::move(look));
+    });
+}
+
+TEST_F(Runner, APressAndReleaseInOneBatchStillReachTheFrame) {
     bool clicked = false;
     bool entered = false;
-    std::jthread typist;
-    auto result = run_window(options(), [&](CreationContext&) {
-        typist = std::jthread([&frames] {
-            while (frames.load() == 0) std::this_thread::sleep_for(20ms);
-            testing_support::run_program("/usr/bin/xdotool", {"search", "--sync", "--name", "Runner test",
-                                                              "mousemove", "--sync", "--window", "%1", "40", "40",
-                                                              "click", "1", "key", "--delay", "0", "Return"});
-        });
-        return std::make_unique<InputApp>(frames, clicked, entered);
+    auto result = run_with_xdotool(options(), {"click", "1", "key", "--delay", "0", "Return"}, [&] {
+        clicked = clicked || ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+        entered = entered || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+        return clicked && entered;
     });
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(clicked);
     EXPECT_TRUE(entered);
+}
+
+TEST_F(Runner, TwoClicksInOneBatchAreTwoClicks) {
+    int clicks = 0;
+    auto result = run_with_xdotool(options(), {"click", "--repeat", "2", "--delay", "0", "1"}, [&] {
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ++clicks;
+        return clicks >= 2;
+    });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(clicks, 2);
 }
 
 TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {

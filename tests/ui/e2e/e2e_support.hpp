@@ -237,6 +237,20 @@ inline bool same(std::optional<Xvfb::Pixel> p, int r, int g, int b) {
     return p && std::abs(p->r - r) <= 2 && std::abs(p->g - g) <= 2 && std::abs(p->b - b) <= 2;
 }
 
+// SDL turns keys into text only once its input context has the focus, which
+// can take a while on a busy machine: types a warm-up letter until one
+// reaches the file the program writes, and lets a letter typed twice
+// arrive. False when none arrived.
+inline bool warm_up_typing(const Xvfb& x, const fs::path& keys) {
+    bool warm = false;
+    for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
+        x.run("xdotool type x");
+        warm = eventually([&] { return !read_file(keys).empty(); }, 1000ms);
+    }
+    if (warm) std::this_thread::sleep_for(1s);
+    return warm;
+}
+
 // What the program prints at exit when KELPDRIFT_FRAME_STATS is set.
 struct FrameStats {
     long frames = -1;

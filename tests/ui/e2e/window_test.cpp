@@ -71,18 +71,10 @@ TEST_F(WindowTest, TypedKeysReachTheProgram) {
     start(E2E_CLOSE, "keys");
     ASSERT_TRUE(eventually([&] { return exists("ready"); }));
     x_.run("xdotool windowfocus --sync " + window_);
-    // SDL turns keys into text only once its input context has the focus,
-    // which can take a while on a busy machine: type a warm-up letter until
-    // one arrives, then the keys under test.
+    // A warm-up letter first, then the keys under test.
     const fs::path keys = dir_.path() / "keys";
-    bool warm = false;
-    for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
-        x_.run("xdotool type x");
-        warm = eventually([&] { return !read_file(keys).empty(); }, 1000ms);
-    }
-    ASSERT_TRUE(warm) << "no typed text reached the program";
+    ASSERT_TRUE(warm_up_typing(x_, keys)) << "no typed text reached the program";
     ASSERT_EQ(read_file(keys).find_first_not_of('x'), std::string::npos);
-    std::this_thread::sleep_for(1s); // a letter typed twice may still be on its way
     const std::size_t warm_up = read_file(keys).size();
     x_.run("xdotool type --delay 30 hello");
     x_.run("xdotool key --delay 30 Return Up ctrl+c");

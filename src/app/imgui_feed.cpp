@@ -1,0 +1,94 @@
+#include "app/imgui_feed.hpp"
+
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <utility>
+
+namespace kelp {
+
+namespace {
+
+// The key or pointer button an event presses or releases, as ImGui tells
+// them apart; none for every other event.
+constexpr int FIRST_BUTTON_ID = SDL_NUM_SCANCODES;
+std::optional<int> input_id(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return static_cast<int>(event.key.keysym.scancode);
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return FIRST_BUTTON_ID + event.button.button;
+    default: return std::nullopt;
+    }
+}
+
+// ImGui's slot for an SDL pointer button.
+std::optional<std::size_t> button_slot(Uint8 button) {
+    switch (button) {
+    case SDL_BUTTON_LEFT: return 0;
+    case SDL_BUTTON_RIGHT: return 1;
+    case SDL_BUTTON_MIDDLE: return 2;
+    default: return std::nullopt;
+    }
+}
+
+bool has(const std::vector<int>& ids, int id) { return std::ranges::find(ids, id) != ids.end(); }
+
+} // namespace
+
+void ImGuiFeed::start_batch() {
+    changed_.clear();
+    waiting_.clear();
+    for (const SDL_Event& owed : std::exchange(later_, {})) give(owed);
+}
+
+bool ImGuiFeed::waits(const SDL_Event& event) const {
+    const auto id = input_id(event);
+    return id && (has(changed_, *id) || has(waiting_, *id));
+}
+
+void ImGuiFeed::give(const SDL_Event& event) {
+    if (const auto id = input_id(event)) {
+        // Every later event of a key or button that waits waits too.
+        if (waits(event)) {
+            later_.push_back(event);
+            waiting_.push_back(*id);
+            return;
+        }
+        // A key's repeats change nothing ImGui keeps.
+        if (!(event.type == SDL_KEYDOWN && event.key.repeat != 0)) changed_.push_back(*id);
+    }
+    see_pointer(event);
+    ImGui_ImplSDL2_ProcessEvent(&event);
+}
+
+void ImGuiFeed::see_pointer(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        pointer_ = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        pointer_ = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+        if (const auto slot = button_slot(event.button.button)) {
+            const bool down = event.type == SDL_MOUSEBUTTONDOWN;
+            down_[*slot] = down;
+            if (down) pressed_[*slot] = true;
+        }
+        break;
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_LEAVE) pointer_.reset();
+        break;
+    default: break;
+    }
+}
+
+void ImGuiFeed::apply_pointer(ImGuiIO& io) {
+    // A pointer the backend sees outside the window stays outside.
+    if (pointer_ && io.MousePos.x != -FLT_MAX) io.MousePos = *pointer_;
+    for (std::size_t i = 0; i < down_.size(); ++i) io.MouseDown[i] = pressed_[i] || down_[i];
+    pressed_ = {};
+}
+
+} // namespace kelp

@@ -1,0 +1,45 @@
+#pragma once
+// How SDL events reach Dear ImGui. Pre-1.87 ImGui keeps only the current
+// state of a key or pointer button, so a press and its release inside one
+// frame (or a release and the next press) would merge and vanish for its
+// widgets. The feed gives ImGui one change of each key or button per frame
+// and holds the rest back for the frames after; the application has taken
+// them already.
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace kelp {
+
+class ImGuiFeed {
+public:
+    // Starts a frame's events with those held back from earlier batches.
+    void start_batch();
+    // The event would be a second change of its key or button in this frame.
+    bool waits(const SDL_Event& event) const;
+    // Gives the event to ImGui now, or holds it back for the next frame.
+    void give(const SDL_Event& event);
+    // Events are held back for a later frame.
+    bool owed() const { return !later_.empty(); }
+    // Right after the SDL backend's new frame: the pointer as the events
+    // given so far left it. The backend reads the pointer's live position
+    // and buttons, which may be a tap or two ahead of the events the frame
+    // takes; this keeps each tap where and when it happened.
+    void apply_pointer(ImGuiIO& io);
+
+private:
+    void see_pointer(const SDL_Event& event);
+
+    std::vector<SDL_Event> later_;
+    std::vector<int> changed_; // keys and buttons changed in this frame
+    std::vector<int> waiting_; // keys and buttons with an event held back
+    std::optional<ImVec2> pointer_;
+    std::array<bool, 3> down_{};
+    std::array<bool, 3> pressed_{}; // pressed during the frame's events
+};
+
+} // namespace kelp

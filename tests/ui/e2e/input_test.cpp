@@ -1,0 +1,261 @@
+// The real executable driven the way kiosks and fast typists drive it: taps
+// that press and release at once on the on-screen keyboard, bursts of typed
+// keys, and a status card that nobody touches.
+#include "e2e_support.hpp"
+
+#include "schema/config.hpp"
+#include "schema/keyboard.hpp"
+#include "session/credentials.hpp"
+#include "session/ssh/sshd_fixture.hpp"
+#include "ui/login/setup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace kelp {
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+
+constexpr const char* SSH_TITLE = "Kelpdrift E2E ssh";
+constexpr const char* SSH_APP_ID = "org.kelpdrift.E2E.ssh";
+constexpr int STATUS_BAR_HEIGHT = 52;
+
+// The id of the first window with the title, once one is shown.
+std::string await_window(const Xvfb& x, Child& app, const std::string& title, const fs::path& dir) {
+    std::string found;
+    eventually([&] {
+        found = x.run("xdotool search --name '" + title + "'");
+        return !found.empty() || !app.running();
+    });
+    EXPECT_FALSE(found.empty()) << "no window " << title << "\n" << read_file(dir / "stderr");
+    return found.substr(0, found.find('\n'));
+}
+
+FrameStats stop_and_count(Child& app, const fs::path& dir) {
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(), 0);
+    const std::string err = read_file(dir / "stderr");
+    const std::size_t at = err.find("frames:");
+    return at == std::string::npos ? FrameStats{} : frame_stats(err.substr(at));
+}
+
+// A key cap of the on-screen keyboard as seen on the screen.
+struct Cap {
+    int left, right, top, bottom;
+    int x() const { return (left + right) / 2; }
+    int y() const { return (top + bottom) / 2; }
+};
+
+// Key caps are the only wide bluish buttons in the strip above the status
+// bar: each row of them is a band of such pixels, each cap a run of them
+// across the band's top line, where no label reaches.
+bool bluish(std::optional<Xvfb::Pixel> p) { return p && p->b >= 90 && p->b > p->r + 40; }
+
+std::vector<std::vector<Cap>> find_caps(const Xvfb& x, const std::string& shot, const WindowPlace& p,
+                                        std::size_t rows) {
+    const auto blue_share = [&](int y) {
+        int n = 0;
+        for (int col = p.x; col < p.x + p.width; ++col) n += bluish(x.pixel(shot, col, y)) ? 1 : 0;
+        return static_cast<float>(n) / static_cast<float>(p.width);
+    };
+    std::vector<std::pair<int, int>> bands; // bottom to top
+    int y = p.y + p.height - STATUS_BAR_HEIGHT - 1;
+    while (y > p.y && bands.size() < rows) {
+        while (y > p.y && blue_share(y) < 0.25f) --y;
+        const int bottom = y;
+        while (y > p.y && blue_share(y) >= 0.25f) --y;
+        if (bottom - y >= 20) bands.emplace_back(y + 1, bottom);
+    }
+    std::vector<std::vector<Cap>> caps;
+    for (auto band = bands.rbegin(); band != bands.rend(); ++band) {
+        const auto [top, bottom] = *band;
+        std::vector<Cap> row;
+        int col = p.x;
+        while (col < p.x + p.width) {
+            while (col < p.x + p.width && !bluish(x.pixel(shot, col, top + 3))) ++col;
+            const int left = col;
+            while (col < p.x + p.width && bluish(x.pixel(shot, col, top + 3))) ++col;
+            if (col - left >= 10) row.push_back({left, col - 1, top, bottom});
+        }
+        caps.push_back(row);
+    }
+    return caps;
+}
+
+// Where each key of the layout is, by its position in the rows.
+struct KeyAt {
+    std::size_t row = 0;
+    std::size_t index = 0;
+    bool shifted = false;
+};
+
+std::optional<KeyAt> find_key(const KeyboardLayout& rows, const KeyboardLayout& shift_rows, const LayoutKey& key) {
+    for (bool shifted : {false, true}) {
+        const KeyboardLayout& layout = shifted ? shift_rows : rows;
+        for (std::size_t r = 0; r < layout.size(); ++r) {
+            for (std::size_t i = 0; i < layout[r].size(); ++i) {
+                if (layout[r][i] == key) return KeyAt{r, i, shifted};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(OnScreenKeyboard, InstantTapsFillTheLoginFormAndTabMovesTheFocus) {
+    test::TempDir sshd_dir;
+    test::TestUser user(sshd_dir.path() / "home", "tapped-pass.word=2024");
+    test::Sshd sshd(sshd_dir, user);
+
+    e2e::TempDir dir;
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    auto app = launch(E2E_SSH, x.display(), dir.path(), {}, {"--kiosk"});
+    const std::string window = await_window(x, *app, SSH_TITLE, dir.path());
+    ASSERT_FALSE(window.empty());
+    const WindowPlace p = window_place(x, window);
+
+    const KeyboardLayout rows = parse_keyboard(default_keyboard());
+    const KeyboardLayout shift_rows = parse_keyboard(default_keyboard_shift());
+    const auto tap = [&](int cx, int cy) {
+        x.run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
+    };
+    // The keyboard is shown by the status bar's button at its right end.
+    std::vector<std::vector<Cap>> caps;
+    const auto keyboard_shown = [&] {
+        caps = find_caps(x, x.screenshot(dir.path()), p, rows.size());
+        if (caps.size() != rows.size()) return false;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (caps[r].size() != rows[r].size()) return false;
+        }
+        return true;
+    };
+    bool shown = false;
+    for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
+        tap(p.x + p.width - 30, p.y + p.height - STATUS_BAR_HEIGHT / 2);
+        shown = eventually(keyboard_shown, 3s);
+    }
+    ASSERT_TRUE(shown) << "the on-screen keyboard with its " << rows.size() << " rows";
+
+    std::size_t taps = 0;
+    const auto press = [&](const LayoutKey& key) {
+        const std::optional<KeyAt> at = find_key(rows, shift_rows, key);
+        ASSERT_TRUE(at.has_value());
+        if (at->shifted) {
+            const std::optional<KeyAt> shift = find_key(rows, shift_rows, {LayoutKey::Named{"shift"}});
+            ASSERT_TRUE(shift.has_value());
+            const Cap& cap = caps[shift->row][shift->index];
+            tap(cap.x(), cap.y());
+            ++taps;
+        }
+        const Cap& cap = caps[at->row][at->index];
+        tap(cap.x(), cap.y());
+        ++taps;
+    };
+    const auto type = [&](std::string_view text) {
+        for (char c : text) press({LayoutKey::Literal{std::string(1, c)}});
+    };
+    const auto named = [&](const char* name) { press({LayoutKey::Named{name}}); };
+
+    // The server field has the focus at first; Tab moves it on.
+    const std::string server = "127.0.0.1:" + std::to_string(sshd.port());
+    type(server);
+    named("tab");
+    type(user.name());
+    named("tab");
+    type(user.password());
+    named("enter");
+    std::cout << "taps: " << taps << "\n";
+    ASSERT_GE(server.size() + user.name().size(), 20u);
+
+    const std::string accepted = "Accepted password for " + user.name();
+    EXPECT_TRUE(eventually([&] { return test::read_file(sshd.log()).find(accepted) != std::string::npos; }, 60s))
+        << "server " << server << ", user " << user.name() << "\nsshd:\n"
+        << test::read_file(sshd.log());
+    stop_and_count(*app, dir.path());
+}
+
+TEST(TypedBurst, ThreeHundredKeysReachTheProgramWithinASecondInFewFrames) {
+    e2e::TempDir dir;
+    Xvfb x(3840, 2160);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    auto app = launch(E2E_CLOSE, x.display(), dir.path(),
+                      {{"KELP_E2E_SCENARIO", "keys"}, {"KELP_E2E_DIR", dir.path().string()}});
+    const std::string window = await_window(x, *app, "Kelpdrift E2E close", dir.path());
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "ready"); }));
+    x.run("xdotool windowsize --sync " + window + " 3800 2100");
+    x.run("xdotool windowfocus --sync " + window);
+
+    const fs::path keys = dir.path() / "keys";
+    ASSERT_TRUE(warm_up_typing(x, keys)) << "no typed text reached the program";
+    const std::string before = read_file(keys);
+
+    std::string burst;
+    for (int i = 0; i < 300; ++i) burst += static_cast<char>(i % 10 == 9 ? '0' + (i / 10) % 10 : 'a' + i % 26);
+    x.run("xdotool type --delay 1 " + burst);
+    const auto typed = Clock::now();
+    const bool arrived = eventually([&] { return read_file(keys) == before + burst; }, 30s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - typed);
+    ASSERT_TRUE(arrived) << "got " << read_file(keys).size() - before.size() << " of 300";
+    std::cout << "the last key arrived " << took.count() << " ms after it was typed\n";
+    EXPECT_LE(took, 1000ms);
+
+    const FrameStats stats = stop_and_count(*app, dir.path());
+    std::cout << "frames: " << stats.frames << "\n";
+    ASSERT_GE(stats.frames, 0);
+    // Start-up, the resize and the warm-up take a few frames; the burst
+    // itself far fewer than its 300 keys.
+    EXPECT_LT(stats.frames, 100);
+}
+
+TEST(StatusCardSpinner, TurnsAtMostThirtyFiveFramesASecond) {
+    e2e::TempDir dir;
+    // A saved login to a port where nothing listens: the connection fails
+    // as unreachable and the Interrupted card turns its spinner, retrying
+    // every few seconds.
+    const std::string server = "127.0.0.1:" + std::to_string(test::free_port());
+    const fs::path data = dir.path() / "config" / SSH_APP_ID;
+    fs::create_directories(data);
+    ASSERT_TRUE(write_setup(data / "setup.toml", kelp::Setup{.server = server, .username = "nobody", .pin_hash = {}}));
+    FileCredentials::load(data / "credentials").set("nobody@" + server, Secret("pw"));
+
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    auto app = launch(E2E_SSH, x.display(), dir.path());
+    const std::string window = await_window(x, *app, SSH_TITLE, dir.path());
+    ASSERT_FALSE(window.empty());
+
+    // The dimmed terminal, and the card's light text in the middle of the
+    // window.
+    const auto card_shown = [&] {
+        const std::string shot = x.screenshot(dir.path());
+        const WindowPlace p = window_place(x, window);
+        if (!same(x.pixel(shot, p.x + 20, p.y + p.height - 20), 8, 8, 8)) return false;
+        int light = 0;
+        for (int y = p.y + p.height / 2 - 60; y < p.y + p.height / 2 + 60; ++y) {
+            for (int col = p.x + p.width / 2 - 230; col < p.x + p.width / 2 + 230; ++col) {
+                const auto px = x.pixel(shot, col, y);
+                if (px && px->r > 180 && px->g > 180 && px->b > 180) ++light;
+            }
+        }
+        return light > 100;
+    };
+    ASSERT_TRUE(eventually(card_shown)) << read_file(dir.path() / "stderr");
+    const auto seen = Clock::now();
+    std::this_thread::sleep_for(5s);
+    const FrameStats stats = stop_and_count(*app, dir.path());
+    const double seconds = std::chrono::duration<double>(Clock::now() - seen).count();
+    std::cout << "frames: " << stats.frames << " repaints: " << stats.repaints << " in " << seconds << " s\n";
+    ASSERT_GE(stats.frames, 0);
+    // Start-up draws a few frames before the card shows.
+    constexpr long STARTUP_FRAMES = 10;
+    EXPECT_LE(static_cast<double>(stats.frames), STARTUP_FRAMES + 35 * seconds);
+    EXPECT_GE(stats.frames, 25) << "the spinner keeps turning";
+    EXPECT_LE(stats.frames, stats.repaints + 3) << "no frame beyond those requested";
+}
+
+} // namespace
+} // namespace kelp
