@@ -158,6 +158,7 @@ private:
     void show_main_screen(const Rect& area);
     void show_status_card(const Rect& area);
     void show_login_screen(const Rect& area);
+    void keep_login_in_view(float top, float edit_top, float bottom);
     void show_menu();
     void show_modals();
     // `above` draws what must stack above the question, inside its modal.
