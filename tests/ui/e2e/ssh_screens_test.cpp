@@ -305,19 +305,29 @@ TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
     // The server comes back with a key never seen: its question arrives
     // while the dialog is open.
     start_sshd();
-    ASSERT_TRUE(eventually([&] { return connections() > 0; }));
-    std::this_thread::sleep_for(2s);
-    const std::string s = shot();
-    dialog = buttons(x_, s, screen_box());
-    std::erase_if(dialog, [&](const Box& b) { return !is_dialog_button(b); });
-    ASSERT_EQ(dialog.size(), 2u) << "the logout dialog went";
-    // The question's body text sticks out left of the narrower dialog.
+    ASSERT_TRUE(eventually([&] { return connections() > 1; })) << "the program did not come back"; // after the probe
     const Box w = window_box();
     const int cx = (w.left + w.right) / 2;
     const int cy = (w.top + w.bottom) / 2;
-    const auto text = extent(x_, s, {cx - 262, cy - 90, cx - 180, cy + 90},
-                             [](const Xvfb::Pixel& p) { return p.r > 180 && p.g > 180 && p.b > 180; });
-    EXPECT_TRUE(text.has_value()) << "the host-key question is not shown beside the dialog";
+    // The question's body text sticks out left of the narrower dialog.
+    const auto question_beside = [&](const std::string& s) {
+        return extent(x_, s, {cx - 262, cy - 90, cx - 180, cy + 90},
+                      [](const Xvfb::Pixel& p) { return p.r > 180 && p.g > 180 && p.b > 180; })
+            .has_value();
+    };
+    const auto dialog_buttons = [&](const std::string& s) {
+        auto found = buttons(x_, s, screen_box());
+        std::erase_if(found, [&](const Box& b) { return !is_dialog_button(b); });
+        return found;
+    };
+    std::string s;
+    eventually([&] {
+        s = shot();
+        return question_beside(s) || dialog_buttons(s).size() != 2;
+    });
+    EXPECT_TRUE(question_beside(s)) << "the host-key question is not shown beside the dialog";
+    dialog = dialog_buttons(s);
+    ASSERT_EQ(dialog.size(), 2u) << "the logout dialog went";
 
     tap(dialog[1].centre_x(), dialog[1].centre_y()); // Cancel
     const auto question = await_buttons(2, [](const Box& b) { return b.width() < 90; });
