@@ -68,6 +68,9 @@ void centred_text(std::string_view text, float width) {
 
 bool auto_size_settled() {
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // A window that skips its items (collapsed, or hidden with the whole
+    // display minimised) keeps its old size and has nothing to fit.
+    if (window->SkipItems) return true;
     // Measured as ImGui measures it when it next fits the window.
     const ImVec2 start = window->DC.CursorStartPos;
     const float ideal_x = IM_FLOOR(std::max(window->DC.CursorMaxPos.x, window->DC.IdealMaxPos.x) - start.x);

@@ -105,13 +105,18 @@ void AppState::keep_login_in_view(float top, float edit_top, float bottom) {
     } else if (bottom - edit_top <= height) {
         wanted = bottom - height;
     }
-    wanted = std::clamp(wanted, 0.0f, std::max(content - height, 0.0f));
-    if (std::fabs(wanted - scroll) >= 0.5f) {
-        // Takes effect in the next frame, which checks again.
+    // ImGui scrolls by whole points.
+    wanted = std::floor(std::clamp(wanted, 0.0f, std::max(content - height, 0.0f)));
+    // The scroll takes effect in the next frame, which checks again; a
+    // target it did not reach once is not asked for again.
+    const ImGuiID tried = ImGui::GetID("kelp_view_tried");
+    if (std::fabs(wanted - scroll) >= 1 && memory->GetFloat(tried, -1) != wanted) {
+        memory->SetFloat(tried, wanted);
         ImGui::SetScrollY(wanted);
         unsettled_ = true;
         return;
     }
+    memory->SetFloat(tried, -1);
     for (const auto& [id, value] : seen) memory->SetFloat(id, value);
 }
 
