@@ -119,8 +119,7 @@ protected:
     std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // A remembered login with its password in the unprotected file (Base64
-    // twice, as the file keeps it), and
-    // optionally a known key of the server.
+    // twice, as the file keeps it), and optionally a known key of the server.
     void remember_login(const std::string& known_key) {
         fs::create_directories(data_dir());
         test::write_file(data_dir() / "setup.toml", "server = \"" + server() + "\"\nusername = \"" + user_.name() +
@@ -160,15 +159,15 @@ protected:
 
     void start_sshd() { sshd_.emplace(server_dir_, user_, test::SshdOptions{.extra_config = {}, .port = port_}); }
 
-    int connections() const {
+    // Connections the server took, and those that ended, by its log.
+    int log_count(const std::string& line) const {
         const std::string log = test::read_file(sshd_->log());
         int n = 0;
-        for (std::size_t at = log.find("Connection from"); at != std::string::npos;
-             at = log.find("Connection from", at + 1)) {
-            ++n;
-        }
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
         return n;
     }
+    int connections() const { return log_count("Connection from"); }
+    int closed() const { return log_count("Connection closed by 127.0.0.1"); }
 
     Box window_box() const {
         const WindowPlace p = window_place(x_, window_);
@@ -192,7 +191,8 @@ protected:
         std::this_thread::sleep_for(1s);
     }
 
-    // The buttons of the screen once `count` of them are shown, or none.
+    // The buttons of the screen once `count` of them are shown, or the ones
+    // last seen when that does not happen.
     std::vector<Box> await_buttons(std::size_t count, const std::function<bool(const Box&)>& which = nullptr) {
         std::vector<Box> found;
         eventually([&] {
@@ -265,7 +265,9 @@ TEST_P(ChangedKeyCard, CompleteWithoutInputAndBannerStripFollowsLogout) {
 
     const int before = connections();
     tap(nudged.buttons[1].centre_x(), nudged.buttons[1].centre_y()); // Retry now
-    ASSERT_TRUE(eventually([&] { return connections() > before; })) << "Retry now did not connect";
+    // Over once the server saw the program leave again, at the changed key.
+    ASSERT_TRUE(eventually([&] { return connections() > before && closed() >= connections(); }))
+        << "Retry now did not connect";
     std::tie(still, nudged) = settled_and_nudged();
     EXPECT_EQ(still.buttons.size(), 3u) << "card " << still.card.value_or(Box{}) << " after Retry now";
     EXPECT_EQ(still.card, nudged.card) << "the card's size waited for input after Retry now";
@@ -320,11 +322,14 @@ TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
         std::erase_if(found, [&](const Box& b) { return !is_dialog_button(b); });
         return found;
     };
+    // Both are shown, once each has had its frame to lay itself out unseen.
     std::string s;
-    eventually([&] {
-        s = shot();
-        return question_beside(s) || dialog_buttons(s).size() != 2;
-    });
+    eventually(
+        [&] {
+            s = shot();
+            return question_beside(s) && dialog_buttons(s).size() == 2;
+        },
+        30s);
     EXPECT_TRUE(question_beside(s)) << "the host-key question is not shown beside the dialog";
     dialog = dialog_buttons(s);
     ASSERT_EQ(dialog.size(), 2u) << "the logout dialog went";
