@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <iostream>
 #include <memory>
 
@@ -34,6 +35,11 @@ std::ostream& operator<<(std::ostream& out, const Box& b) {
     return out << "[" << b.left << "," << b.top << " " << b.width() << "x" << b.height() << "]";
 }
 
+// A touch tap: the pointer there, pressed and released at once.
+void tap(const Xvfb& x, const Box& b) {
+    x.run("xdotool mousemove " + std::to_string(b.centre_x()) + " " + std::to_string(b.centre_y()) + " click 1");
+}
+
 using PixelTest = std::function<bool(const Xvfb::Pixel&)>;
 
 // ImGui's button blue over whatever lies behind it; a modal's dimming above
@@ -46,28 +52,42 @@ PixelTest colour(int r, int g, int b) {
     };
 }
 
-// Light text on a button.
-bool light(const Xvfb::Pixel& p) { return std::min({p.r, p.g, p.b}) > 110; }
+// Light text on a button, and its edges blended into the blue.
+bool light(const Xvfb::Pixel& p) {
+    return std::min({p.r, p.g, p.b}) > 110 || (p.b > p.r && p.b > p.g && p.b > 60);
+}
 
-// The buttons inside `region`: in each row, runs of button blue and the
-// light text on it, at least `min_run` long and at least half blue, joined
-// with the runs they touch in the row above.
-std::vector<Box> buttons(const Xvfb& x, const std::string& shot, const Box& region, int min_run = 30) {
+// The boxes filled with `fill` inside `region`: in each row, runs of the
+// fill and the light text on it, at least `min_run` long and with at least
+// half that many fill pixels, joined with the runs they touch in the row
+// above.
+std::vector<Box> boxes(const Xvfb& x, const std::string& shot, const Box& region, const PixelTest& fill,
+                       int min_run = 30) {
     const auto at = [&](int px, int y) { return x.pixel(shot, px, y).value_or(Xvfb::Pixel{0, 0, 0}); };
     std::vector<Box> found;
     for (int y = region.top; y < region.bottom; ++y) {
         int x0 = region.left;
         while (x0 < region.right) {
-            if (!button_blue(at(x0, y))) {
+            if (!fill(at(x0, y))) {
                 ++x0;
                 continue;
             }
+            // A run bridges the few blended pixels at a glyph's edge, never
+            // the spacing between two buttons.
+            constexpr int BRIDGE = 3;
             int x1 = x0;
             int blue = 0;
-            for (; x1 < region.right && (button_blue(at(x1, y)) || light(at(x1, y))); ++x1) {
-                if (button_blue(at(x1, y))) ++blue;
+            for (int gap = 0; x1 + gap < region.right && gap <= BRIDGE;) {
+                const Xvfb::Pixel p = at(x1 + gap, y);
+                if (!fill(p) && !light(p)) {
+                    ++gap;
+                    continue;
+                }
+                x1 += gap + 1;
+                gap = 0;
+                if (fill(p)) ++blue;
             }
-            if (x1 - x0 >= min_run && 2 * blue >= x1 - x0) {
+            if (x1 - x0 >= min_run && 2 * blue >= min_run) {
                 Box run{x0, y, x1, y + 1};
                 std::vector<Box> rest;
                 for (const Box& b : found) {
@@ -88,6 +108,10 @@ std::vector<Box> buttons(const Xvfb& x, const std::string& shot, const Box& regi
     std::sort(found.begin(), found.end(),
               [](const Box& a, const Box& b) { return std::pair(a.top / 8, a.left) < std::pair(b.top / 8, b.left); });
     return found;
+}
+
+std::vector<Box> buttons(const Xvfb& x, const std::string& shot, const Box& region) {
+    return boxes(x, shot, region, button_blue);
 }
 
 // The smallest box holding every matching pixel of `region`.
@@ -181,9 +205,6 @@ protected:
     }
     std::string shot() const { return x_.screenshot(dir_.path()); }
 
-    void tap(int x, int y) const {
-        x_.run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    }
     // Input that changes nothing on screen: the pointer to a bare corner.
     void nudge() const {
         const Box w = window_box();
@@ -264,7 +285,7 @@ TEST_P(ChangedKeyCard, CompleteWithoutInputAndBannerStripFollowsLogout) {
     ASSERT_EQ(nudged.buttons.size(), 3u);
 
     const int before = connections();
-    tap(nudged.buttons[1].centre_x(), nudged.buttons[1].centre_y()); // Retry now
+    tap(x_, nudged.buttons[1]); // Retry now
     // Over once the server saw the program leave again, at the changed key.
     ASSERT_TRUE(eventually([&] { return connections() > before && closed() >= connections(); }))
         << "Retry now did not connect";
@@ -273,10 +294,10 @@ TEST_P(ChangedKeyCard, CompleteWithoutInputAndBannerStripFollowsLogout) {
     EXPECT_EQ(still.card, nudged.card) << "the card's size waited for input after Retry now";
     ASSERT_EQ(nudged.buttons.size(), 3u);
 
-    tap(nudged.buttons[2].centre_x(), nudged.buttons[2].centre_y()); // Logout
+    tap(x_, nudged.buttons[2]); // Logout
     const auto dialog = await_buttons(2, [](const Box& b) { return std::abs(b.width() - 100) <= 4; });
     ASSERT_EQ(dialog.size(), 2u) << "no logout dialog";
-    tap(dialog[0].centre_x(), dialog[0].centre_y());
+    tap(x_, dialog[0]);
     ASSERT_TRUE(eventually([&] { return !fs::exists(data_dir() / "setup.toml"); })) << "not logged out";
     // The login form shows only the banner meant for it.
     std::this_thread::sleep_for(2s);
@@ -299,7 +320,7 @@ TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
     ASSERT_FALSE(HasFatalFailure());
     const auto card = await_buttons(2);
     ASSERT_EQ(card.size(), 2u) << "no interrupted card";
-    tap(card[1].centre_x(), card[1].centre_y()); // Logout
+    tap(x_, card[1]); // Logout
     const auto is_dialog_button = [](const Box& b) { return std::abs(b.width() - 100) <= 4; };
     auto dialog = await_buttons(2, is_dialog_button);
     ASSERT_EQ(dialog.size(), 2u) << "no logout dialog";
@@ -334,10 +355,10 @@ TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
     dialog = dialog_buttons(s);
     ASSERT_EQ(dialog.size(), 2u) << "the logout dialog went";
 
-    tap(dialog[1].centre_x(), dialog[1].centre_y()); // Cancel
+    tap(x_, dialog[1]); // Cancel
     const auto question = await_buttons(2, [](const Box& b) { return b.width() < 90; });
     ASSERT_EQ(question.size(), 2u) << "the host-key question did not stay";
-    tap(question[0].centre_x(), question[0].centre_y()); // Trust
+    tap(x_, question[0]); // Trust
     EXPECT_TRUE(eventually([&] { return fs::exists(sshd_dir_.path() / "home" / "kelp_ran"); }))
         << "the session did not start after Trust";
     const std::string learnt = test::read_file(sshd_->host_key().string() + ".pub").substr(0, 40);
@@ -346,6 +367,83 @@ TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
 
     app_->signal(SIGTERM);
     EXPECT_EQ(app_->wait(), 0);
+}
+
+// A kiosk's first login with the docked on-screen keyboard: the form above
+// it keeps the Connect button and the message within reach.
+TEST(KioskLogin, ConnectAndMessageStayAboveTheDockedKeyboard) {
+    TempDir dir;
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const auto app = launch(E2E_KIOSK, x.display(), dir.path());
+    const std::string search = "xdotool search --name 'Kelpdrift E2E Kiosk'";
+    ASSERT_TRUE(eventually([&] { return !x.run(search).empty() || !app->running(); }) && app->running())
+        << read_file(dir.path() / "stderr");
+    std::string window = x.run(search);
+    window = window.substr(0, window.find('\n'));
+    // Read once the program drew its first frame, when the window has its size.
+    Box whole;
+    Box bar;
+    const auto place = [&] {
+        const WindowPlace p = window_place(x, window);
+        whole = {p.x, p.y, p.x + p.width, p.y + p.height};
+        bar = {whole.left, whole.bottom - 52, whole.right, whole.bottom};
+    };
+
+    // The status bar's two buttons; the Keyboard one on the right.
+    std::vector<Box> found;
+    ASSERT_TRUE(eventually([&] {
+        place();
+        return (found = buttons(x, x.screenshot(dir.path()), bar)).size() == 2;
+    })) << found.size() << " buttons in the status bar " << bar;
+    tap(x, found[1]);
+    // The keys are 46 high; the form's Connect button is the one lower button above them.
+    const auto keyboard_top = [](const std::vector<Box>& all) {
+        int top = INT_MAX;
+        for (const Box& b : all) {
+            if (std::abs(b.height() - 46) <= 2) top = std::min(top, b.top);
+        }
+        return top;
+    };
+    const auto connect = [&](const std::vector<Box>& all) {
+        std::vector<Box> above;
+        for (const Box& b : all) {
+            if (b.height() < 44 && b.bottom <= keyboard_top(all)) above.push_back(b);
+        }
+        return above;
+    };
+    const Box screen{whole.left, whole.top, whole.right, bar.top};
+    ASSERT_TRUE(eventually([&] {
+        found = buttons(x, x.screenshot(dir.path()), screen);
+        return keyboard_top(found) != INT_MAX && connect(found).size() == 1;
+    })) << "no Connect button above the keyboard, keyboard at " << keyboard_top(found);
+
+    // A tap on the password field, the third of the form's edits (280 wide);
+    // the form keeps it and Connect above the keyboard.
+    const auto fields = [&](const std::string& s) {
+        auto all = boxes(x, s, {whole.left, whole.top, whole.right, keyboard_top(found)}, colour(33, 51, 77));
+        std::erase_if(all, [](const Box& b) { return std::abs(b.width() - 280) > 4; });
+        return all;
+    };
+    std::vector<Box> edits = fields(x.screenshot(dir.path()));
+    ASSERT_GE(edits.size(), 3u) << "server, username and password edits";
+    tap(x, edits[2]);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually([&] { return connect(found = buttons(x, x.screenshot(dir.path()), screen)).size() == 1; }))
+        << "Connect went under the keyboard";
+
+    // Connect with nothing typed: the message comes, above the keyboard too,
+    // with Connect.
+    const Box button = connect(found)[0];
+    tap(x, button);
+    std::optional<Box> message;
+    EXPECT_TRUE(eventually([&] {
+        const std::string s = x.screenshot(dir.path());
+        message = extent(x, s, {whole.left, whole.top, whole.right, keyboard_top(found)}, colour(255, 110, 110));
+        return message && message->width() > 40 && connect(buttons(x, s, screen)).size() == 1;
+    })) << "no message, or Connect went under the keyboard";
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(), 0);
 }
 
 } // namespace
