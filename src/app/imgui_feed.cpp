@@ -37,10 +37,12 @@ bool has(const std::vector<int>& ids, int id) { return std::ranges::find(ids, id
 
 } // namespace
 
-void ImGuiFeed::start_batch() {
+bool ImGuiFeed::start_batch() {
     changed_.clear();
     waiting_.clear();
-    for (const SDL_Event& owed : std::exchange(later_, {})) give(owed);
+    const std::vector<SDL_Event> held = std::exchange(later_, {});
+    for (const SDL_Event& owed : held) give(owed);
+    return !held.empty();
 }
 
 bool ImGuiFeed::waits(const SDL_Event& event) const {

@@ -17,8 +17,9 @@ namespace kelp {
 
 class ImGuiFeed {
 public:
-    // Starts a frame's events with those held back from earlier batches.
-    void start_batch();
+    // Starts a frame's events with those held back from earlier batches;
+    // true when there were any.
+    bool start_batch();
     // The event would be a second change of its key or button in this frame.
     bool waits(const SDL_Event& event) const;
     // Gives the event to ImGui now, or holds it back for the next frame.

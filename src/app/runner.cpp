@@ -239,7 +239,9 @@ private:
     // False when the window was closed by the window system.
     bool take_events(FrameApp& app) {
         const bool one_by_one = ImGui::IsAnyItemActive();
-        imgui_.start_batch();
+        // Held-back input is input too: its widgets show what it changed
+        // in the frame after (a dialog closed by a tap's release).
+        if (imgui_.start_batch()) frames_owed_ = std::max(frames_owed_, 2);
         bool pressed = false;
         SDL_Event event{};
         while (true) {

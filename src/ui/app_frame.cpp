@@ -4,6 +4,7 @@
 #include "term/view/fit.hpp"
 #include "term/view/paint.hpp"
 #include "schema/parsers.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -40,13 +41,13 @@ void AppState::frame_ui(FrameContext& frame) {
     show_central_panel(top, display.x, std::max(display.y - top - bottom, 0.0f));
     dispatch_key_presses(presses);
     show_menu();
-    show_host_key_question();
-    show_dialog();
+    show_modals();
     masked_edit_.forget_unless_active();
-    // ImGui lays a newly shown auto-sized window out unseen in its first
-    // frame; an idle window would otherwise never show it.
-    if (window_appeared_) frame.request_repaint();
-    window_appeared_ = false;
+    // An auto-sized window takes a frame to fit new content (and lays itself
+    // out unseen in its first one); an idle window would otherwise show the
+    // old size until the next input.
+    if (unsettled_) frame.request_repaint();
+    unsettled_ = false;
     if (repaint_soon_) frame.request_repaint();
     repaint_soon_ = false;
     if (animating_) frame.request_repaint_after(ANIMATION_FRAME);
@@ -55,8 +56,8 @@ void AppState::frame_ui(FrameContext& frame) {
     input().start_next_frame();
 }
 
-void AppState::note_appearing() {
-    if (ImGui::IsWindowAppearing()) window_appeared_ = true;
+void AppState::settle_auto_size() {
+    if (!auto_size_settled()) unsettled_ = true;
 }
 
 void AppState::measure_cells() {
@@ -81,7 +82,6 @@ float AppState::show_banners(float width) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, BANNER_FILL);
     ImGui::Begin("kelp_banners", nullptr, PANEL_FLAGS | ImGuiWindowFlags_AlwaysAutoResize);
-    note_appearing();
     std::optional<std::size_t> dismissed;
     for (std::size_t i : shown) {
         ImGui::PushID(static_cast<int>(i));
@@ -95,6 +95,7 @@ float AppState::show_banners(float width) {
         ImGui::PopID();
     }
     const float height = ImGui::GetWindowHeight();
+    settle_auto_size();
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
@@ -179,7 +180,6 @@ void AppState::show_menu() {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoBackground |
                      ImGuiWindowFlags_NoFocusOnAppearing);
-    note_appearing();
     ImGui::PopStyleVar();
     ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
     ImGui::PushFont(fonts.at(kiosk ? 20 : 15));
@@ -200,6 +200,7 @@ void AppState::show_menu() {
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 size = ImGui::GetWindowSize();
     menu_rect_ = {pos.x, pos.y, size.x, size.y};
+    settle_auto_size();
     ImGui::End();
 
     if (menu.phase == MenuPhase::JustOpened) {

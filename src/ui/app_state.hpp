@@ -163,8 +163,11 @@ private:
     void show_main_screen(const Rect& area);
     void show_status_card(const Rect& area);
     void show_login_screen(const Rect& area);
+    void keep_login_in_view(float top, float edit_top, float bottom);
     void show_menu();
-    void show_host_key_question();
+    void show_modals();
+    // `above` draws what must stack above the question, inside its modal.
+    void show_host_key_question(const std::function<void()>& above);
     void show_dialog();
     float show_kiosk_parts(float width, float height, std::vector<KeyPress>& presses);
     void choose(MenuItem item);
@@ -180,12 +183,13 @@ private:
     MonoTime clock_now() const { return frame_now_; }
     void replace_term();
     MenuButtonClaim menu_claim() const;
-    void note_appearing();
+    // Call in every auto-sized window before End(); see auto_size_settled.
+    void settle_auto_size();
 
     SessionStarters starters_;
     // Where the menu was drawn last, to tell presses inside it from outside.
     Rect menu_rect_;
-    bool window_appeared_ = false;
+    bool unsettled_ = false; // an auto-sized window still has to fit its content
     MonoTime frame_now_ = std::chrono::steady_clock::now();
     bool repaint_soon_ = false; // a deadline was moved to now
     bool animating_ = false;    // a spinner turns

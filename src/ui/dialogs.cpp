@@ -10,6 +10,7 @@
 
 #include <cfloat>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace kelp {
@@ -51,8 +52,24 @@ void centre_next_modal() {
 
 bool AppState::pin_guards() const { return setup && kiosk && setup->pin_hash.has_value(); }
 
-void AppState::show_host_key_question() {
+void AppState::show_modals() {
+    // ImGui keeps one modal per level of its popup stack, and opening a
+    // second one beside the first closes it. A dialog open together with the
+    // host-key question is therefore opened inside the question's modal,
+    // which stacks it above: the question is drawn first, and answered once
+    // the dialog is done with.
+    bool dialog_shown = false;
+    show_host_key_question([&] {
+        show_dialog();
+        dialog_shown = true;
+    });
+    if (!dialog_shown) show_dialog();
+}
+
+void AppState::show_host_key_question(const std::function<void()>& above) {
     if (!host_key_prompt) return;
+    // The dialog above takes Escape and the presses around it.
+    const bool covered = dialog.has_value();
     const std::string server = screen.is<Screen::Connecting>() ? form_server_text() : server_label();
     const std::string body = fill_template(config.text.host_key_body,
                                            {{"server", server}, {"fingerprint", host_key_prompt->fingerprint}});
@@ -60,14 +77,13 @@ void AppState::show_host_key_question() {
     centre_next_modal();
     ImGui::OpenPopup("kelp_host_key");
     if (ImGui::BeginPopupModal("kelp_host_key", nullptr, MODAL_FLAGS)) {
-        note_appearing();
         ImGui::Dummy({HOST_KEY_WIDTH, 0});
         ImGui::PushFont(fonts.at(20));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + HOST_KEY_WIDTH);
         ImGui::TextUnformatted(config.text.host_key_title.c_str());
         ImGui::PopFont();
         ImGui::Dummy({0, 4});
-        ImGui::PushFont(fonts.terminal);
+        ImGui::PushFont(fonts.mono);
         ImGui::TextUnformatted(body.c_str());
         ImGui::PopFont();
         ImGui::PopTextWrapPos();
@@ -75,7 +91,9 @@ void AppState::show_host_key_question() {
         if (ImGui::Button(config.text.trust.c_str())) answer = true;
         ImGui::SameLine();
         if (ImGui::Button(config.text.cancel.c_str())) answer = false;
-        if (!answer && dismissed(input(), current_window_rect(), kiosk_strips_)) answer = false;
+        if (!answer && !covered && dismissed(input(), current_window_rect(), kiosk_strips_)) answer = false;
+        settle_auto_size();
+        if (dialog) above();
         ImGui::EndPopup();
     }
     if (answer) {
@@ -98,7 +116,6 @@ void AppState::show_dialog() {
     centre_next_modal();
     ImGui::OpenPopup("kelp_dialog");
     if (ImGui::BeginPopupModal("kelp_dialog", nullptr, MODAL_FLAGS)) {
-        note_appearing();
         ImGui::Dummy({DIALOG_WIDTH, 0});
         const float left = ImGui::GetCursorPosX();
         if (!pin) {
@@ -152,6 +169,7 @@ void AppState::show_dialog() {
         ImGui::PopID();
         ImGui::PopStyleVar();
         if (outcome == Outcome::None && dismissed(input(), current_window_rect(), kiosk_strips_)) outcome = Outcome::Cancelled;
+        settle_auto_size();
         ImGui::EndPopup();
     }
 

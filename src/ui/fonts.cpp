@@ -75,6 +75,19 @@ float height_per_em(std::span<const unsigned char> ttf) {
     return static_cast<float>(ascent - descent) / static_cast<float>(units_per_em);
 }
 
+// Noto Sans Mono with the symbol subset behind it, `size` pixels high.
+ImFont* add_mono(ImFontAtlas& atlas, float size) {
+    auto mono = noto_sans_mono_ttf();
+    ImFontConfig cfg = embedded(size, false);
+    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(mono.data()), static_cast<int>(mono.size()),
+                                              size, &cfg, FALLBACK_RANGES);
+    auto symbols = noto_symbols2_subset_ttf();
+    ImFontConfig symbol_cfg = embedded(size, true);
+    atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(symbols.data()), static_cast<int>(symbols.size()), size,
+                               &symbol_cfg, SYMBOL_RANGES);
+    return font;
+}
+
 } // namespace
 
 ImFont* Fonts::at(float size) const {
@@ -94,16 +107,11 @@ Fonts install_fonts(ImFontAtlas& atlas, float terminal_size) {
         fonts.ui[i] = atlas.AddFontDefault(&cfg);
         add_fallbacks(atlas, UI_FONT_SIZES[i]);
     }
-    auto mono = noto_sans_mono_ttf();
-    const float size = (terminal_size > 0 ? terminal_size : 14.0f) * height_per_em(mono);
-    ImFontConfig cfg = embedded(size, false);
-    fonts.terminal = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(mono.data()),
-                                                static_cast<int>(mono.size()), size, &cfg, FALLBACK_RANGES);
-    auto symbols = noto_symbols2_subset_ttf();
-    ImFontConfig symbol_cfg = embedded(size, true);
-    atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(symbols.data()), static_cast<int>(symbols.size()), size,
-                               &symbol_cfg, SYMBOL_RANGES);
-    fonts.terminal_size = size;
+    const float em = terminal_size > 0 ? terminal_size : MONO_TEXT_SIZE;
+    const float per_em = height_per_em(noto_sans_mono_ttf());
+    fonts.terminal_size = em * per_em;
+    fonts.terminal = add_mono(atlas, fonts.terminal_size);
+    fonts.mono = em == MONO_TEXT_SIZE ? fonts.terminal : add_mono(atlas, MONO_TEXT_SIZE * per_em);
     return fonts;
 }
 

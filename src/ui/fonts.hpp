@@ -11,11 +11,15 @@ namespace kelp {
 
 // Text sizes, in points, that the screens draw with.
 inline constexpr std::array<float, 9> UI_FONT_SIZES = {13, 14, 15, 16, 18, 20, 22, 24, 26};
+inline constexpr float MONO_TEXT_SIZE = 14;
 
 struct Fonts {
     std::array<ImFont*, UI_FONT_SIZES.size()> ui{};
     ImFont* terminal = nullptr; // Noto Sans Mono with the symbol fallback
     float terminal_size = 0; // the pixel height ImGui draws it at
+    // The same at 14 points, whatever the terminal's size: the texts that
+    // show fingerprints, so that they line up and fit their column.
+    ImFont* mono = nullptr;
 
     // The registered font closest to `size`.
     ImFont* at(float size) const;

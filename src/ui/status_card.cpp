@@ -117,7 +117,6 @@ void AppState::show_status_card(const Rect& area) {
     ImGui::Begin("kelp_status", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing);
-    note_appearing();
     ImGui::PopStyleColor(colours);
     ImGui::PopStyleVar(vars);
 
@@ -130,7 +129,7 @@ void AppState::show_status_card(const Rect& area) {
     }
     if (!card.body.empty()) {
         ImGui::Dummy({0, 6});
-        ImGui::PushFont(key_changed ? fonts.terminal : fonts.at(16));
+        ImGui::PushFont(key_changed ? fonts.mono : fonts.at(16));
         centred_text(card.body, content_width);
         ImGui::PopFont();
     }
@@ -170,6 +169,7 @@ void AppState::show_status_card(const Rect& area) {
         ImGui::PopID();
         ImGui::PopFont();
     }
+    settle_auto_size();
     ImGui::End();
     if (clicked) carry_out(*clicked);
 }

@@ -17,23 +17,67 @@ bool strip_button(const char* label, float width, float height) {
     return reachable && io.MouseReleased[0] && rect.Contains(io.MouseClickedPos[0]) && rect.Contains(io.MousePos);
 }
 
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the piece of `line` that starts at `from` ends when wrapped at
+// `width`: after its last word that fits, or after its first character
+// when not even that one fits.
+std::size_t wrap_end(std::string_view line, std::size_t from, float width) {
+    const ImFont* font = ImGui::GetFont();
+    const char* begin = line.data() + from;
+    const char* end =
+        font->CalcWordWrapPositionA(ImGui::GetFontSize() / font->FontSize, begin, line.data() + line.size(), width);
+    if (end == begin) {
+        unsigned int ignored = 0;
+        end += std::max(ImTextCharFromUtf8(&ignored, begin, line.data() + line.size()), 1);
+    }
+    return static_cast<std::size_t>(end - line.data());
+}
+
+void centred_piece(std::string_view piece, float left, float width) {
+    while (!piece.empty() && blank(piece.back())) piece.remove_suffix(1);
+    const float w = ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+    ImGui::SetCursorPosX(left + snap(std::max((width - w) / 2, 0.0f)));
+    ImGui::TextUnformatted(piece.data(), piece.data() + piece.size());
+}
+
+} // namespace
+
 void centred_text(std::string_view text, float width) {
+    const float left = ImGui::GetCursorPosX();
     std::size_t from = 0;
     while (from <= text.size()) {
         const std::size_t end = std::min(text.find('\n', from), text.size());
-        const std::string line(text.substr(from, end - from));
-        const float w = ImGui::CalcTextSize(line.c_str()).x;
-        const float x = ImGui::GetCursorPosX();
-        if (w <= width) {
-            ImGui::SetCursorPosX(x + snap((width - w) / 2));
-            ImGui::TextUnformatted(line.c_str());
+        const std::string_view line = text.substr(from, end - from);
+        if (ImGui::CalcTextSize(line.data(), line.data() + line.size()).x <= width) {
+            centred_piece(line, left, width);
         } else {
-            ImGui::PushTextWrapPos(x + width);
-            ImGui::TextUnformatted(line.c_str());
-            ImGui::PopTextWrapPos();
+            // As ImGui wraps: the blanks at a break start no piece.
+            std::size_t at = 0;
+            while (at < line.size()) {
+                const std::size_t piece_end = wrap_end(line, at, width);
+                centred_piece(line.substr(at, piece_end - at), left, width);
+                at = piece_end;
+                while (at < line.size() && blank(line[at])) ++at;
+            }
         }
         from = end + 1;
     }
+}
+
+bool auto_size_settled() {
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // A window that skips its items (collapsed, or hidden with the whole
+    // display minimised) keeps its old size and has nothing to fit.
+    if (window->SkipItems) return true;
+    // Measured as ImGui measures it when it next fits the window.
+    const ImVec2 start = window->DC.CursorStartPos;
+    const float ideal_x = IM_FLOOR(std::max(window->DC.CursorMaxPos.x, window->DC.IdealMaxPos.x) - start.x);
+    const float ideal_y = IM_FLOOR(std::max(window->DC.CursorMaxPos.y, window->DC.IdealMaxPos.y) - start.y);
+    return !ImGui::IsWindowAppearing() && ideal_x == window->ContentSizeIdeal.x &&
+           ideal_y == window->ContentSizeIdeal.y;
 }
 
 void spinner(float size) {

@@ -18,8 +18,14 @@ inline float snap(float x) { return std::round(x * 32) / 32; }
 bool strip_button(const char* label, float width, float height);
 
 // Every line of `text` centred across a column of `width`; a line wider
-// than the column wraps at its edge instead.
+// than the column is wrapped at its last blank that fits, and each of its
+// pieces centred.
 void centred_text(std::string_view text, float width);
+
+// Whether the current auto-sized window was fitted to the content drawn in
+// it so far. ImGui fits such a window to its previous frame's content, so a
+// frame that changes the content shows the old size: call before End().
+bool auto_size_settled();
 
 // A busy indicator: a rotating arc `size` points across at the cursor.
 void spinner(float size);

@@ -105,6 +105,90 @@ TEST(HostKeyQuestion, AnswerToAGoneSessionIsDropped) {
     EXPECT_FALSE(h.app->host_key_prompt.has_value());
 }
 
+TEST(HostKeyQuestion, UnderADialogIsAnsweredAfterIt) {
+    Harness h(ssh_config());
+    h.app->setup = saved_setup();
+    h.app->screen = Screen::Reconnecting{};
+    h.app->dialog = logout_dialog();
+    h.frame();
+    auto [sender, receiver] = oneshot_channel<bool>();
+    h.app->host_key_prompt.emplace(HostKeyPrompt{"SHA256:fp", std::move(sender)});
+    h.frame();
+    h.frame();
+    for (const char* name : {"kelp_host_key", "kelp_dialog"}) {
+        ASSERT_NE(Harness::window(name), nullptr) << name;
+        EXPECT_TRUE(Harness::window(name)->Active) << name << " is shown";
+    }
+    EXPECT_TRUE(h.app->dialog.has_value());
+
+    h.frame(typed({key(Key::Escape)}));
+    EXPECT_FALSE(h.app->dialog.has_value()) << "Escape closes the dialog above";
+    EXPECT_TRUE(h.app->host_key_prompt.has_value()) << "and leaves the question";
+    EXPECT_FALSE(receiver.poll().has_value());
+    EXPECT_TRUE(h.app->setup.has_value()) << "no logout";
+
+    h.frame();
+    h.frame(typed({key(Key::Escape)}));
+    EXPECT_FALSE(h.app->host_key_prompt.has_value());
+    EXPECT_EQ(receiver.poll(), std::optional<std::optional<bool>>(false));
+}
+
+// The horizontal extent of each line of text drawn in a window, top to
+// bottom, from the glyph quads of its draw list.
+std::vector<std::pair<float, float>> text_lines(const ImGuiWindow& window) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    struct Quad {
+        float left, right, top, bottom;
+    };
+    std::vector<Quad> glyphs;
+    const ImVector<ImDrawVert>& v = window.DrawList->VtxBuffer;
+    for (int i = 0; i + 3 < v.Size;) {
+        if (v[i].uv.x == white.x && v[i].uv.y == white.y) {
+            ++i;
+            continue;
+        }
+        glyphs.push_back({v[i].pos.x, v[i + 2].pos.x, v[i].pos.y, v[i + 2].pos.y});
+        i += 4;
+    }
+    std::sort(glyphs.begin(), glyphs.end(), [](const Quad& a, const Quad& b) { return a.top < b.top; });
+    std::vector<std::pair<float, float>> lines;
+    float line_bottom = -FLT_MAX;
+    for (const Quad& g : glyphs) {
+        if (g.top >= line_bottom) {
+            lines.emplace_back(g.left, g.right);
+        } else {
+            lines.back() = {std::min(lines.back().first, g.left), std::max(lines.back().second, g.right)};
+        }
+        line_bottom = std::max(line_bottom, g.bottom);
+    }
+    return lines;
+}
+
+TEST(DialogText, WiderThanTheColumnIsWrappedAndCentred) {
+    Config config = ssh_config();
+    // Measured by its glyphs' outlines, a line that ends in a full stop
+    // would look off centre by the stop's empty right side; other glyphs
+    // leave up to half a character (7 pixels wide) of such slack.
+    config.text.logout_body = "A body text long enough to be wrapped twice in the dialog's column, "
+                              "and each of its pieces is centred, the last one as well";
+    Harness h(config);
+    // Outlines then draw with the white pixel too, and only text does not.
+    ImGui::GetStyle().AntiAliasedLinesUseTex = false;
+    h.app->dialog = logout_dialog();
+    for (int i = 0; i < 3; ++i) h.frame();
+    const ImGuiWindow* modal = Harness::window("kelp_dialog");
+    ASSERT_NE(modal, nullptr);
+    const float left = modal->Pos.x + ImGui::GetStyle().WindowPadding.x;
+    const float right = left + 320;
+    const auto lines = text_lines(*modal);
+    ASSERT_GE(lines.size(), 5u) << "title, three pieces of the body, the buttons";
+    for (const auto& [from, to] : lines) {
+        EXPECT_GE(from, left - 1);
+        EXPECT_LE(to, right + 1);
+        EXPECT_NEAR(from - left, right - to, 3.5) << "a line from " << from << " to " << to;
+    }
+}
+
 TEST(PinPad, KeysKeepDigitsOnly) {
     struct Case {
         std::vector<InputEvent> events;

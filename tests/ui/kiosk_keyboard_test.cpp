@@ -294,3 +294,114 @@ TEST(KioskLoginForm, EnterConnects) {
 
 } // namespace
 } // namespace kelp
+
+namespace kelp {
+namespace {
+
+// Rectangles filled with `colour` in a window's draw list, in drawing order.
+std::vector<ImRect> filled_rects(const ImGuiWindow& window, ImU32 colour) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const ImVector<ImDrawVert>& v = window.DrawList->VtxBuffer;
+    std::vector<ImRect> rects;
+    for (int i = 0; i + 3 < v.Size; ++i) {
+        const bool fill = v[i].uv.x == white.x && v[i].uv.y == white.y;
+        if (!fill || v[i].col != colour || v[i + 2].col != colour) continue;
+        if (v[i].pos.y != v[i + 1].pos.y || v[i + 1].pos.x != v[i + 2].pos.x || v[i + 3].pos.x != v[i].pos.x) continue;
+        rects.emplace_back(v[i].pos, v[i + 2].pos);
+        i += 3;
+    }
+    return rects;
+}
+
+ImGuiWindow* login_area() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (std::string_view(w->Name).find("kelp_login") != std::string_view::npos && w->Active) return w;
+    }
+    return nullptr;
+}
+
+// Top of the login area's item `rect` in the form's own coordinates.
+float form_y(const ImGuiWindow& area, const ImRect& rect) { return rect.Min.y - area.Pos.y + area.Scroll.y; }
+
+TEST(KioskLoginForm, FocusedFieldMessageAndConnectStayAboveTheDockedKeyboard) {
+    const ImU32 message_colour = IM_COL32(255, 110, 110, 255);
+    for (const std::uint8_t focus : {login_field::SERVER, login_field::USERNAME, login_field::PASSWORD,
+                                     login_field::KIOSK_PIN}) {
+        Config config = testing::ssh_config();
+        config.ssh->server.reset();
+        Harness h(config, true, {1280, 800});
+        h.app->setup.reset();
+        h.app->login = LoginForm{};
+        h.app->login.server = "srv";
+        h.app->login.username = "ann";
+        h.app->login.message = "Could not reach the server";
+        // Where each field lies in the form, from the whole form without the keyboard.
+        for (int i = 0; i < 3; ++i) h.frame();
+        std::vector<float> field_at;
+        for (const ImRect& r : filled_rects(*login_area(), ImGui::GetColorU32(ImGuiCol_FrameBg))) {
+            if (r.GetWidth() == 280) field_at.push_back(form_y(*login_area(), r));
+        }
+        ASSERT_EQ(field_at.size(), 4u) << "server, username, password and PIN";
+
+        h.app->keyboard->visible = true;
+        h.app->login.focus = focus;
+        h.app->login.focus_pending = true;
+        for (int i = 0; i < 4; ++i) h.frame();
+        const ImGuiWindow& area = *login_area();
+        const float keyboard_top = Harness::window("kelp_keyboard")->Pos.y;
+        const auto shown = [&](const ImRect& r) { return r.Min.y >= area.Pos.y && r.Max.y <= keyboard_top; };
+        bool field_shown = false;
+        for (const ImRect& r : filled_rects(area, ImGui::GetColorU32(ImGuiCol_FrameBg))) {
+            if (r.GetWidth() == 280 && form_y(area, r) == field_at[focus]) field_shown = shown(r);
+        }
+        EXPECT_TRUE(field_shown) << "focused field " << int{focus};
+        const auto connect = filled_rects(area, ImGui::GetColorU32(ImGuiCol_Button));
+        ASSERT_EQ(connect.size(), 1u) << "the Connect button is drawn, focus " << int{focus};
+        EXPECT_TRUE(shown(connect[0])) << "Connect above the keyboard, focus " << int{focus};
+        bool message_shown = true;
+        int message_glyphs = 0;
+        for (const ImDrawVert& v : area.DrawList->VtxBuffer) {
+            if (v.col != message_colour) continue;
+            ++message_glyphs;
+            message_shown = message_shown && v.pos.y >= area.Pos.y && v.pos.y <= keyboard_top;
+        }
+        EXPECT_GT(message_glyphs, 0) << "focus " << int{focus};
+        EXPECT_TRUE(message_shown) << "the message above the keyboard, focus " << int{focus};
+
+        h.click({connect[0].GetCenter().x, connect[0].GetCenter().y});
+        EXPECT_TRUE(h.app->screen.is<Screen::Connecting>()) << "Connect answers a tap, focus " << int{focus};
+    }
+}
+
+TEST(KioskLoginForm, DraggingTheFormScrollsIt) {
+    Config config = testing::ssh_config();
+    config.ssh->server.reset();
+    Harness h(config, true, {1280, 800});
+    h.app->setup.reset();
+    h.app->keyboard->visible = true;
+    for (int i = 0; i < 4; ++i) h.frame();
+    const float before = login_area()->Scroll.y;
+    // Down on the margin beside the fields, up by 80, and let go.
+    FrameInput down;
+    down.latest_pos = Point{100, 300};
+    down.buttons.push_back({PointerButton::Primary, true, {100, 300}, {}});
+    h.frame(std::move(down));
+    for (float y = 290; y >= 220; y -= 10) {
+        FrameInput move;
+        move.latest_pos = Point{100, y};
+        h.frame(std::move(move));
+    }
+    FrameInput up;
+    up.latest_pos = Point{100, 220};
+    up.buttons.push_back({PointerButton::Primary, false, {100, 220}, {}});
+    h.frame(std::move(up));
+    h.frame();
+    const float dragged = login_area()->Scroll.y;
+    EXPECT_GT(dragged, before) << "the form followed the drag";
+    for (int i = 0; i < 3; ++i) h.frame();
+    EXPECT_EQ(login_area()->Scroll.y, dragged) << "and stays where it was put";
+    EXPECT_TRUE(h.app->screen.is<Screen::Login>());
+}
+
+} // namespace
+} // namespace kelp

@@ -154,6 +154,79 @@ TEST(StatusCard, IsAtMostItsWidthAndFourFifthsOfTheArea) {
     }
 }
 
+// Frames until one asks for no further frame, at most ten.
+int frames_until_settled(Harness& h) {
+    for (int frames = 1; frames <= 10; ++frames) {
+        const int asked = h.frame_context.repaints;
+        h.frame();
+        if (h.frame_context.repaints == asked) return frames;
+    }
+    return 11;
+}
+
+TEST(AutoSizedWindows, NewContentAsksForTheFramesThatFitIt) {
+    struct Case {
+        const char* window;
+        std::function<void(AppState&)> before;
+        std::function<void(AppState&)> after;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"kelp_status", [](AppState& app) { app.screen = Screen::Interrupted{MonoTime::max()}; },
+         [](AppState& app) {
+             app.screen = Screen::KeyChanged{"SHA256:n", a_change(), std::nullopt, std::nullopt, false};
+         },
+         "the interrupted card becomes the taller changed-key card"},
+        {"kelp_banners",
+         [](AppState& app) {
+             app.banners = {{"shown everywhere", true}, {"not on the login form", false}};
+             app.screen = Screen::Reconnecting{};
+         },
+         [](AppState& app) { app.back_to_login(std::nullopt); }, "the strip loses a banner on the login form"},
+    };
+    for (const auto& c : cases) {
+        Harness h(ssh_config());
+        h.app->setup = saved_setup();
+        c.before(*h.app);
+        for (int i = 0; i < 3; ++i) h.frame();
+        c.after(*h.app);
+        frames_until_settled(h);
+        ImGuiWindow* window = Harness::window(c.window);
+        ASSERT_NE(window, nullptr) << c.why;
+        const ImVec2 settled = window->Size;
+        for (int i = 0; i < 3; ++i) h.frame();
+        EXPECT_EQ(window->Size.x, settled.x) << c.why;
+        EXPECT_EQ(window->Size.y, settled.y) << c.why;
+        EXPECT_EQ(frames_until_settled(h), 1) << "a window that fits asks for nothing: " << c.why;
+    }
+}
+
+TEST(Fingerprints, FourteenPointMonospaceWhateverTheTerminalSize) {
+    // A fingerprint as long as a real one, which the terminal's 20 points
+    // would wrap in either column.
+    const std::string fingerprint = "SHA256:" + std::string(43, 'x');
+    const auto size_at = [&](float font_size, const char* window) {
+        Config config = ssh_config();
+        config.terminal.font_size = font_size;
+        Harness h(config);
+        auto [sender, receiver] = oneshot_channel<bool>();
+        if (std::string_view(window) == "kelp_host_key") {
+            h.app->screen = Screen::Reconnecting{};
+            h.app->host_key_prompt.emplace(HostKeyPrompt{fingerprint, std::move(sender)});
+        } else {
+            KeyChange change = a_change();
+            change.old = change.new_ = fingerprint;
+            h.app->screen = Screen::KeyChanged{fingerprint, change, std::nullopt, std::nullopt, false};
+        }
+        for (int i = 0; i < 3; ++i) h.frame();
+        const ImVec2 size = Harness::window(window)->Size;
+        return std::pair(size.x, size.y);
+    };
+    for (const char* window : {"kelp_host_key", "kelp_status"}) {
+        EXPECT_EQ(size_at(20, window), size_at(14, window)) << window;
+    }
+}
+
 TEST(StatusCardActions, RetryNowOnLostMovesTheDeadlineToNow) {
     Harness h(ssh_config());
     h.app->setup = saved_setup();

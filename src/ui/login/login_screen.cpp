@@ -87,6 +87,45 @@ std::string padded_logo(std::string_view logo) {
     return out;
 }
 
+// Scrolls the login area so that its content from `top` (the focused
+// field's label) to `bottom` (the Connect button) is in view; when that does
+// not fit, from `edit_top` (the field's edit) on; when that does not fit
+// either, from `edit_top` down. Once there, it stays until the focus, the
+// area's height or those positions change, so that a form scrolled by hand
+// stays where it was put. Call at the end of the area.
+void AppState::keep_login_in_view(float top, float edit_top, float bottom) {
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const float height = ImGui::GetWindowHeight();
+    const std::array<std::pair<ImGuiID, float>, 4> seen = {{{ImGui::GetID("kelp_view_focus"), login.focus},
+                                                            {ImGui::GetID("kelp_view_height"), height},
+                                                            {ImGui::GetID("kelp_view_top"), top},
+                                                            {ImGui::GetID("kelp_view_bottom"), bottom}}};
+    const auto as_before = [&](const auto& entry) { return memory->GetFloat(entry.first, -1) == entry.second; };
+    if (std::all_of(seen.begin(), seen.end(), as_before)) return;
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float content = window->DC.CursorMaxPos.y - window->DC.CursorStartPos.y;
+    const float scroll = ImGui::GetScrollY();
+    float wanted = edit_top;
+    if (bottom - top <= height) {
+        wanted = std::clamp(scroll, bottom - height, top);
+    } else if (bottom - edit_top <= height) {
+        wanted = bottom - height;
+    }
+    // ImGui scrolls by whole points.
+    wanted = std::floor(std::clamp(wanted, 0.0f, std::max(content - height, 0.0f)));
+    // The scroll takes effect in the next frame, which checks again; a
+    // target it did not reach once is not asked for again.
+    const ImGuiID tried = ImGui::GetID("kelp_view_tried");
+    if (std::fabs(wanted - scroll) >= 1 && memory->GetFloat(tried, -1) != wanted) {
+        memory->SetFloat(tried, wanted);
+        ImGui::SetScrollY(wanted);
+        unsettled_ = true;
+        return;
+    }
+    memory->SetFloat(tried, -1);
+    for (const auto& [id, value] : seen) memory->SetFloat(id, value);
+}
+
 void AppState::show_login_screen(const Rect& area) {
     const bool editable = screen.is<Screen::Login>();
     const bool connecting = screen.is<Screen::Connecting>();
@@ -122,9 +161,15 @@ void AppState::show_login_screen(const Rect& area) {
         space(12);
     }
 
+    // From the focused field down to the Connect button: what must stay in
+    // view when the docked keyboard takes the bottom of the window.
+    float keep_top = ImGui::GetCursorPosY();
+    float keep_edit_top = keep_top;
     const auto field_start = [&](std::uint8_t id, const std::string& hint, bool enabled) {
+        if (id == login.focus) keep_top = ImGui::GetCursorPosY();
         column();
         ImGui::TextColored(fg, "%s", hint.c_str());
+        if (id == login.focus) keep_edit_top = ImGui::GetCursorPosY();
         column();
         ImGui::SetNextItemWidth(FIELD_WIDTH);
         ImGui::BeginDisabled(!enabled);
@@ -210,6 +255,7 @@ void AppState::show_login_screen(const Rect& area) {
         if (ImGui::Button(config.text.connect.c_str())) submit = true;
         ImGui::PopFont();
     }
+    const float keep_bottom = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
     if (unsafe_warning_shown) {
         space(12);
         column();
@@ -218,6 +264,15 @@ void AppState::show_login_screen(const Rect& area) {
         ImGui::PopTextWrapPos();
     }
     space(32);
+    // ImGui scrolls only by wheel and scrollbar; a touch screen drags the
+    // form itself (a drag that starts on a field or button is theirs).
+    const bool on_background =
+        !ImGui::IsAnyItemActive() || ImGui::GetActiveID() == ImGui::GetCurrentWindow()->MoveId;
+    if (on_background && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+        ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
+        ImGui::SetScrollY(ImGui::GetScrollY() - ImGui::GetIO().MouseDelta.y);
+    }
+    keep_login_in_view(keep_top, keep_edit_top, keep_bottom);
     ImGui::EndChild();
 
     if (submit && screen.is<Screen::Login>()) connect();

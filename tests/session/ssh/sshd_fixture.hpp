@@ -211,6 +211,7 @@ private:
 struct SshdOptions {
     std::vector<std::string> extra_config; // lines appended to sshd_config
     std::string key_type = "ed25519";
+    std::uint16_t port = 0; // 0: a free one; else this one, as a server restarted in place
 };
 
 class Sshd {
@@ -269,7 +270,7 @@ public:
 private:
     void start() {
         for (int attempt = 0; attempt < 20; ++attempt) {
-            port_ = free_port();
+            port_ = options_.port != 0 ? options_.port : free_port();
             const fs::path config = dir_ / "sshd_config";
             std::string text = "Port " + std::to_string(port_) + "\n" +
                                "ListenAddress 127.0.0.1\n"

@@ -20,7 +20,7 @@ using namespace e2e;
 using namespace std::chrono_literals;
 
 constexpr const char* SSH_TITLE = "Kelpdrift E2E ssh";
-constexpr const char* SSH_APP_ID = "org.kelpdrift.E2E.ssh";
+constexpr const char* SSH_APP_ID = "org.kelpdrift.E2E.inputssh";
 constexpr int STATUS_BAR_HEIGHT = 52;
 
 // The id of the first window with the title, once one is shown.

@@ -1,0 +1,450 @@
+// The real executable of an SSH application against a real sshd, watched the
+// way a kiosk is: screenshots with nobody touching the screen, then taps.
+#include "e2e_support.hpp"
+
+#include "session/base64.hpp"
+#include "session/ssh/sshd_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+#include <memory>
+
+namespace kelp {
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Box {
+    int left = 0;
+    int top = 0;
+    int right = 0; // one past
+    int bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    int centre_x() const { return (left + right) / 2; }
+    int centre_y() const { return (top + bottom) / 2; }
+    bool operator==(const Box&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+    return out << "[" << b.left << "," << b.top << " " << b.width() << "x" << b.height() << "]";
+}
+
+// A touch tap: the pointer there, pressed and released at once.
+void tap(const Xvfb& x, const Box& b) {
+    x.run("xdotool mousemove " + std::to_string(b.centre_x()) + " " + std::to_string(b.centre_y()) + " click 1");
+}
+
+using PixelTest = std::function<bool(const Xvfb::Pixel&)>;
+
+// ImGui's button blue over whatever lies behind it; a modal's dimming above
+// a button greys it out of this range.
+bool button_blue(const Xvfb::Pixel& p) { return p.b >= 90 && p.b >= p.r + 36 && p.b >= p.g + 34; }
+
+PixelTest colour(int r, int g, int b) {
+    return [=](const Xvfb::Pixel& p) {
+        return std::abs(p.r - r) <= 3 && std::abs(p.g - g) <= 3 && std::abs(p.b - b) <= 3;
+    };
+}
+
+// Light text on a button, and its edges blended into the blue.
+bool light(const Xvfb::Pixel& p) {
+    return std::min({p.r, p.g, p.b}) > 110 || (p.b > p.r && p.b > p.g && p.b > 60);
+}
+
+// The boxes filled with `fill` inside `region`: in each row, runs of the
+// fill and the light text on it, at least `min_run` long and with at least
+// half that many fill pixels, joined with the runs they touch in the row
+// above.
+std::vector<Box> boxes(const Xvfb& x, const std::string& shot, const Box& region, const PixelTest& fill,
+                       int min_run = 30) {
+    const auto at = [&](int px, int y) { return x.pixel(shot, px, y).value_or(Xvfb::Pixel{0, 0, 0}); };
+    std::vector<Box> found;
+    for (int y = region.top; y < region.bottom; ++y) {
+        int x0 = region.left;
+        while (x0 < region.right) {
+            if (!fill(at(x0, y))) {
+                ++x0;
+                continue;
+            }
+            // A run bridges the few blended pixels at a glyph's edge, never
+            // the spacing between two buttons.
+            constexpr int BRIDGE = 3;
+            int x1 = x0;
+            int blue = 0;
+            for (int gap = 0; x1 + gap < region.right && gap <= BRIDGE;) {
+                const Xvfb::Pixel p = at(x1 + gap, y);
+                if (!fill(p) && !light(p)) {
+                    ++gap;
+                    continue;
+                }
+                x1 += gap + 1;
+                gap = 0;
+                if (fill(p)) ++blue;
+            }
+            if (x1 - x0 >= min_run && 2 * blue >= min_run) {
+                Box run{x0, y, x1, y + 1};
+                std::vector<Box> rest;
+                for (const Box& b : found) {
+                    if (b.bottom >= y && b.left < run.right && run.left < b.right) {
+                        run = {std::min(b.left, run.left), std::min(b.top, run.top), std::max(b.right, run.right),
+                               y + 1};
+                    } else {
+                        rest.push_back(b);
+                    }
+                }
+                rest.push_back(run);
+                found = std::move(rest);
+            }
+            x0 = x1;
+        }
+    }
+    std::erase_if(found, [](const Box& b) { return b.height() < 8; });
+    std::sort(found.begin(), found.end(),
+              [](const Box& a, const Box& b) { return std::pair(a.top / 8, a.left) < std::pair(b.top / 8, b.left); });
+    return found;
+}
+
+std::vector<Box> buttons(const Xvfb& x, const std::string& shot, const Box& region) {
+    return boxes(x, shot, region, button_blue);
+}
+
+// The smallest box holding every matching pixel of `region`.
+std::optional<Box> extent(const Xvfb& x, const std::string& shot, const Box& region, const PixelTest& test) {
+    std::optional<Box> box;
+    for (int y = region.top; y < region.bottom; ++y) {
+        for (int px = region.left; px < region.right; ++px) {
+            const auto p = x.pixel(shot, px, y);
+            if (!p || !test(*p)) continue;
+            if (!box) box = Box{px, y, px + 1, y + 1};
+            box->left = std::min(box->left, px);
+            box->right = std::max(box->right, px + 1);
+            box->bottom = y + 1;
+        }
+    }
+    return box;
+}
+
+constexpr const char* TITLE = "Kelpdrift E2E SSH";
+// The changed-key card's fill and the banner strip's.
+PixelTest key_changed_fill() { return colour(60, 8, 8); }
+PixelTest banner_fill() { return colour(90, 60, 0); }
+
+class SshScreens : public ::testing::Test {
+protected:
+    SshScreens() : user_(sshd_dir_.path() / "home", "pw-Cards.9"), port_(test::free_port()) {}
+
+    fs::path data_dir() const { return dir_.path() / "config" / "org.kelpdrift.E2E.ssh"; }
+    std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // A remembered login with its password in the unprotected file (Base64
+    // twice, as the file keeps it), and optionally a known key of the server.
+    void remember_login(const std::string& known_key) {
+        fs::create_directories(data_dir());
+        test::write_file(data_dir() / "setup.toml", "server = \"" + server() + "\"\nusername = \"" + user_.name() +
+                                                        "\"\nlogin_shell = false\n");
+        test::write_file(data_dir() / "credentials", "\"" + user_.name() + "@" + server() + "\" = \"" +
+                                                         base64_encode(base64_encode(user_.password())) + "\"\n");
+        if (!known_key.empty()) {
+            test::write_file(data_dir() / "known_hosts",
+                             "[127.0.0.1]:" + std::to_string(port_) + " " + known_key + "\n");
+        }
+    }
+
+    // "type base64" of a fresh key that no server here holds.
+    std::string stranger_key() {
+        const fs::path key = sshd_dir_.path() / "stranger";
+        test::run("ssh-keygen -q -t ed25519 -N '' -f " + key.string());
+        const std::string pub = test::read_file(key.string() + ".pub");
+        return pub.substr(0, pub.find(' ', pub.find(' ') + 1));
+    }
+
+    // The window opens centred at `size`, as the remembered window size asks:
+    // without a window manager the computed size would hang over the
+    // screen's edges, and a window moved by xdotool leaves SDL with a stale
+    // idea of where the pointer is.
+    void start_app(std::pair<int, int> size = {1024, 700}) {
+        ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+        fs::create_directories(data_dir());
+        test::write_file(data_dir() / "window.toml", "width = " + std::to_string(size.first) +
+                                                         ".0\nheight = " + std::to_string(size.second) + ".0\n");
+        app_ = launch(E2E_SSH, x_.display(), dir_.path());
+        const std::string search = std::string("xdotool search --name '") + TITLE + "'";
+        ASSERT_TRUE(eventually([&] { return !x_.run(search).empty() || !app_->running(); }) && app_->running())
+            << read_file(dir_.path() / "stderr");
+        window_ = x_.run(search);
+        window_ = window_.substr(0, window_.find('\n'));
+    }
+
+    void start_sshd() { sshd_.emplace(server_dir_, user_, test::SshdOptions{.extra_config = {}, .port = port_}); }
+
+    // Connections the server took, and those that ended, by its log.
+    int log_count(const std::string& line) const {
+        const std::string log = test::read_file(sshd_->log());
+        int n = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    }
+    int connections() const { return log_count("Connection from"); }
+    int closed() const { return log_count("Connection closed by 127.0.0.1"); }
+
+    Box window_box() const {
+        const WindowPlace p = window_place(x_, window_);
+        return {p.x, p.y, p.x + p.width, p.y + p.height};
+    }
+    // Below the banner strip, where the screens and dialogs lie.
+    Box screen_box() const {
+        Box b = window_box();
+        b.top += 80;
+        return b;
+    }
+    std::string shot() const { return x_.screenshot(dir_.path()); }
+
+    // Input that changes nothing on screen: the pointer to a bare corner.
+    void nudge() const {
+        const Box w = window_box();
+        x_.run("xdotool mousemove " + std::to_string(w.left + 3) + " " + std::to_string(w.bottom - 3));
+        std::this_thread::sleep_for(1s);
+    }
+
+    // The buttons of the screen once `count` of them are shown, or the ones
+    // last seen when that does not happen.
+    std::vector<Box> await_buttons(std::size_t count, const std::function<bool(const Box&)>& which = nullptr) {
+        std::vector<Box> found;
+        eventually([&] {
+            found = buttons(x_, shot(), screen_box());
+            if (which) std::erase_if(found, [&](const Box& b) { return !which(b); });
+            return found.size() == count;
+        });
+        return found;
+    }
+
+    // Height of the banner strip down the window's left edge.
+    int strip_height(const std::string& s) const {
+        const Box w = window_box();
+        int y = w.top;
+        while (y < w.bottom && x_.pixel(s, w.left + 2, y) && banner_fill()(*x_.pixel(s, w.left + 2, y))) ++y;
+        return y - w.top;
+    }
+
+    test::TempDir sshd_dir_;
+    test::TempDir server_dir_;
+    test::TestUser user_;
+    std::uint16_t port_;
+    TempDir dir_;
+    Xvfb x_;
+    std::unique_ptr<Child> app_;
+    std::string window_;
+    std::optional<test::Sshd> sshd_;
+};
+
+// What a changed-key card shows once nothing moves: its outline and its
+// three buttons (Accept new key, Retry now, Logout).
+struct CardView {
+    std::optional<Box> card;
+    std::vector<Box> buttons;
+};
+
+class ChangedKeyCard : public SshScreens, public ::testing::WithParamInterface<std::pair<int, int>> {
+protected:
+    CardView view() {
+        const std::string s = shot();
+        CardView v;
+        v.card = extent(x_, s, screen_box(), key_changed_fill());
+        if (v.card) v.buttons = buttons(x_, s, *v.card);
+        return v;
+    }
+    // The card as it stands with no input after it came up, and after input
+    // that changes nothing.
+    std::pair<CardView, CardView> settled_and_nudged() {
+        EXPECT_TRUE(eventually([&] { return view().card.has_value(); })) << "no changed-key card";
+        std::this_thread::sleep_for(2s);
+        const CardView still = view();
+        nudge();
+        return {still, view()};
+    }
+};
+
+TEST_P(ChangedKeyCard, CompleteWithoutInputAndBannerStripFollowsLogout) {
+    remember_login(stranger_key());
+    start_app(GetParam());
+    ASSERT_FALSE(HasFatalFailure());
+    // The server is away: the interrupted card with Retry now and Logout.
+    ASSERT_EQ(await_buttons(2).size(), 2u) << "no interrupted card";
+    const int two_banners = strip_height(shot());
+    start_sshd();
+
+    auto [still, nudged] = settled_and_nudged();
+    EXPECT_EQ(still.buttons.size(), 3u) << "card " << still.card.value_or(Box{}) << " before any input";
+    EXPECT_EQ(still.card, nudged.card) << "the card's size waited for input";
+    ASSERT_EQ(nudged.buttons.size(), 3u);
+
+    const int before = connections();
+    tap(x_, nudged.buttons[1]); // Retry now
+    // Over once the server saw the program leave again, at the changed key.
+    ASSERT_TRUE(eventually([&] { return connections() > before && closed() >= connections(); }))
+        << "Retry now did not connect";
+    std::tie(still, nudged) = settled_and_nudged();
+    EXPECT_EQ(still.buttons.size(), 3u) << "card " << still.card.value_or(Box{}) << " after Retry now";
+    EXPECT_EQ(still.card, nudged.card) << "the card's size waited for input after Retry now";
+    ASSERT_EQ(nudged.buttons.size(), 3u);
+
+    tap(x_, nudged.buttons[2]); // Logout
+    const auto dialog = await_buttons(2, [](const Box& b) { return std::abs(b.width() - 100) <= 4; });
+    ASSERT_EQ(dialog.size(), 2u) << "no logout dialog";
+    tap(x_, dialog[0]);
+    ASSERT_TRUE(eventually([&] { return !fs::exists(data_dir() / "setup.toml"); })) << "not logged out";
+    // The login form shows only the banner meant for it.
+    std::this_thread::sleep_for(2s);
+    const int still_strip = strip_height(shot());
+    nudge();
+    const int nudged_strip = strip_height(shot());
+    EXPECT_LT(nudged_strip, two_banners);
+    EXPECT_EQ(still_strip, nudged_strip) << "the banner strip's height waited for input";
+
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowSizes, ChangedKeyCard,
+                         ::testing::Values(std::pair(1024, 700), std::pair(700, 450)));
+
+TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
+    remember_login("");
+    start_app();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto card = await_buttons(2);
+    ASSERT_EQ(card.size(), 2u) << "no interrupted card";
+    tap(x_, card[1]); // Logout
+    const auto is_dialog_button = [](const Box& b) { return std::abs(b.width() - 100) <= 4; };
+    auto dialog = await_buttons(2, is_dialog_button);
+    ASSERT_EQ(dialog.size(), 2u) << "no logout dialog";
+
+    // The server comes back with a key never seen: its question arrives
+    // while the dialog is open.
+    start_sshd();
+    ASSERT_TRUE(eventually([&] { return connections() > 1; })) << "the program did not come back"; // after the probe
+    const Box w = window_box();
+    const int cx = (w.left + w.right) / 2;
+    const int cy = (w.top + w.bottom) / 2;
+    // The question's body text sticks out left of the narrower dialog.
+    const auto question_beside = [&](const std::string& s) {
+        return extent(x_, s, {cx - 262, cy - 90, cx - 180, cy + 90},
+                      [](const Xvfb::Pixel& p) { return p.r > 180 && p.g > 180 && p.b > 180; })
+            .has_value();
+    };
+    const auto dialog_buttons = [&](const std::string& s) {
+        auto found = buttons(x_, s, screen_box());
+        std::erase_if(found, [&](const Box& b) { return !is_dialog_button(b); });
+        return found;
+    };
+    // Both are shown, once each has had its frame to lay itself out unseen.
+    std::string s;
+    eventually(
+        [&] {
+            s = shot();
+            return question_beside(s) && dialog_buttons(s).size() == 2;
+        },
+        30s);
+    EXPECT_TRUE(question_beside(s)) << "the host-key question is not shown beside the dialog";
+    dialog = dialog_buttons(s);
+    ASSERT_EQ(dialog.size(), 2u) << "the logout dialog went";
+
+    tap(x_, dialog[1]); // Cancel
+    const auto question = await_buttons(2, [](const Box& b) { return b.width() < 90; });
+    ASSERT_EQ(question.size(), 2u) << "the host-key question did not stay";
+    tap(x_, question[0]); // Trust
+    EXPECT_TRUE(eventually([&] { return fs::exists(sshd_dir_.path() / "home" / "kelp_ran"); }))
+        << "the session did not start after Trust";
+    const std::string learnt = test::read_file(sshd_->host_key().string() + ".pub").substr(0, 40);
+    EXPECT_NE(test::read_file(data_dir() / "known_hosts").find(learnt), std::string::npos) << "the key was not learnt";
+    EXPECT_TRUE(fs::exists(data_dir() / "setup.toml")) << "Cancel logged out";
+
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait(), 0);
+}
+
+// A kiosk's first login with the docked on-screen keyboard: the form above
+// it keeps the Connect button and the message within reach.
+TEST(KioskLogin, ConnectAndMessageStayAboveTheDockedKeyboard) {
+    TempDir dir;
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const auto app = launch(E2E_KIOSK, x.display(), dir.path());
+    const std::string search = "xdotool search --name 'Kelpdrift E2E Kiosk'";
+    ASSERT_TRUE(eventually([&] { return !x.run(search).empty() || !app->running(); }) && app->running())
+        << read_file(dir.path() / "stderr");
+    std::string window = x.run(search);
+    window = window.substr(0, window.find('\n'));
+    // Read once the program drew its first frame, when the window has its size.
+    Box whole;
+    Box bar;
+    const auto place = [&] {
+        const WindowPlace p = window_place(x, window);
+        whole = {p.x, p.y, p.x + p.width, p.y + p.height};
+        bar = {whole.left, whole.bottom - 52, whole.right, whole.bottom};
+    };
+
+    // The status bar's two buttons; the Keyboard one on the right.
+    std::vector<Box> found;
+    ASSERT_TRUE(eventually([&] {
+        place();
+        return (found = buttons(x, x.screenshot(dir.path()), bar)).size() == 2;
+    })) << found.size() << " buttons in the status bar " << bar;
+    tap(x, found[1]);
+    // The keys are 46 high; the form's Connect button is the one lower button above them.
+    const auto keyboard_top = [](const std::vector<Box>& all) {
+        int top = INT_MAX;
+        for (const Box& b : all) {
+            if (std::abs(b.height() - 46) <= 2) top = std::min(top, b.top);
+        }
+        return top;
+    };
+    const auto connect = [&](const std::vector<Box>& all) {
+        std::vector<Box> above;
+        for (const Box& b : all) {
+            if (b.height() < 44 && b.bottom <= keyboard_top(all)) above.push_back(b);
+        }
+        return above;
+    };
+    const Box screen{whole.left, whole.top, whole.right, bar.top};
+    ASSERT_TRUE(eventually([&] {
+        found = buttons(x, x.screenshot(dir.path()), screen);
+        return keyboard_top(found) != INT_MAX && connect(found).size() == 1;
+    })) << "no Connect button above the keyboard, keyboard at " << keyboard_top(found);
+
+    // A tap on the password field, the third of the form's edits (280 wide);
+    // the form keeps it and Connect above the keyboard.
+    const auto fields = [&](const std::string& s) {
+        auto all = boxes(x, s, {whole.left, whole.top, whole.right, keyboard_top(found)}, colour(33, 51, 77));
+        std::erase_if(all, [](const Box& b) { return std::abs(b.width() - 280) > 4; });
+        return all;
+    };
+    std::vector<Box> edits = fields(x.screenshot(dir.path()));
+    ASSERT_GE(edits.size(), 3u) << "server, username and password edits";
+    tap(x, edits[2]);
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually([&] { return connect(found = buttons(x, x.screenshot(dir.path()), screen)).size() == 1; }))
+        << "Connect went under the keyboard";
+
+    // Connect with nothing typed: the message comes, above the keyboard too,
+    // with Connect.
+    const Box button = connect(found)[0];
+    tap(x, button);
+    std::optional<Box> message;
+    EXPECT_TRUE(eventually([&] {
+        const std::string s = x.screenshot(dir.path());
+        message = extent(x, s, {whole.left, whole.top, whole.right, keyboard_top(found)}, colour(255, 110, 110));
+        return message && message->width() > 40 && connect(buttons(x, s, screen)).size() == 1;
+    })) << "no message, or Connect went under the keyboard";
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(), 0);
+}
+
+} // namespace
+} // namespace kelp
