@@ -19,9 +19,12 @@ constexpr std::string_view BINARY_NAME_WARNING =
 
 constexpr std::uint16_t DEFAULT_COLS = 120;
 constexpr std::uint16_t DEFAULT_ROWS = 35;
-// A frame's share of time for output: a few milliseconds leaves most of a
-// frame at 60 Hz for drawing and input.
-constexpr std::chrono::milliseconds OUTPUT_BUDGET{6};
+// A frame's time for output: nine times what the rest of a busy frame took
+// (drawing, input), so that a flood loses a tenth of its speed to drawing at
+// most, within bounds that keep typing prompt on any renderer.
+constexpr int OUTPUT_SHARE = 9;
+constexpr std::chrono::milliseconds MIN_OUTPUT_BUDGET{4};
+constexpr std::chrono::milliseconds MAX_OUTPUT_BUDGET{50};
 
 void warn(std::string_view text) {
     const std::string line = "warning: " + std::string(text) + "\n";
@@ -153,7 +156,9 @@ void AppState::pump_session_events(FrameContext& frame) {
     // Output gets a bounded share of each frame, so that what is typed
     // meanwhile, and its effect, reach the screen during a flood too; the
     // rest waits in the channel, in order, for the next frame.
-    const auto until = std::chrono::steady_clock::now() + OUTPUT_BUDGET;
+    const auto start = std::chrono::steady_clock::now();
+    const auto rest_of_frame = std::chrono::duration_cast<std::chrono::milliseconds>(start - last_pump_end_);
+    const auto until = start + std::clamp(OUTPUT_SHARE * rest_of_frame, MIN_OUTPUT_BUDGET, MAX_OUTPUT_BUDGET);
     bool more = !feed_output(until);
     while (!more && session) {
         auto event = session->events.try_receive();
@@ -162,6 +167,7 @@ void AppState::pump_session_events(FrameContext& frame) {
         more = !feed_output(until) || std::chrono::steady_clock::now() >= until;
     }
     if (more) frame.request_repaint();
+    last_pump_end_ = std::chrono::steady_clock::now();
     run_deadlines(frame);
 }
 

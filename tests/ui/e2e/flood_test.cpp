@@ -65,13 +65,17 @@ protected:
         ASSERT_TRUE(warm) << "no typed key reached the program";
     }
 
-    // True when the violet block the scenarios print last is on screen.
+    // True when the violet block the scenarios print last is on screen. Only
+    // the window is captured: a smaller picture is taken sooner.
     bool shows_violet_block(const Flooded& f) const {
-        const std::string shot = x_.screenshot(f.dir.path());
-        const WindowPlace p = window_place(x_, f.window);
-        return same(x_.pixel(shot, p.x + static_cast<int>(4.5f * cells_.width),
-                             p.y + static_cast<int>(0.5f * cells_.height)),
-                    135, 0, 255);
+        const fs::path file = f.dir.path() / "window.rgb";
+        x_.run("import -window " + f.window + " -depth 8 rgb:" + file.string());
+        const std::string shot = read_file(file);
+        const auto width = static_cast<std::size_t>(window_place(x_, f.window).width);
+        const std::size_t at = (static_cast<std::size_t>(0.5f * cells_.height) * width +
+                                static_cast<std::size_t>(4.5f * cells_.width)) * 3;
+        return at + 2 < shot.size() && static_cast<unsigned char>(shot[at]) == 135 && shot[at + 1] == 0 &&
+               static_cast<unsigned char>(shot[at + 2]) == 255;
     }
 
     // The most resident memory grew above its level two seconds in, while
