@@ -194,8 +194,8 @@ void AppState::handle_session_event(SessionEvent& event) {
 }
 
 bool AppState::feed_output(std::chrono::steady_clock::time_point until) {
-    // A slice costs well under a millisecond even when every byte clears a
-    // large screen, so the budget is kept closely.
+    // Small enough that the one slice that overruns the budget costs little,
+    // also when its bytes clear a large screen again and again.
     constexpr std::size_t SLICE = 1024;
     while (output_fed_ < output_backlog_.size()) {
         if (std::chrono::steady_clock::now() >= until) return false;
