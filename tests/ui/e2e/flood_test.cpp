@@ -85,6 +85,7 @@ protected:
         std::this_thread::sleep_for(2s);
         std::vector<long> base;
         for (const Flooded* f : apps) base.push_back(resident_kib(f->app->pid()));
+        std::cout << "resident after two seconds: " << base.front() / MIB << " MiB\n";
         long growth = 0;
         const auto until = Clock::now() + limit;
         while (Clock::now() < until && running()) {
@@ -118,9 +119,10 @@ TEST_F(FloodTest, AFloodOfScreenClearsKeepsItsMemoryAndClosesSoonAfterItsEnd) {
     std::cout << "resident growth: " << growth / MIB << " MiB\n";
     EXPECT_LE(growth, GROWTH_LIMIT_KIB);
     ASSERT_TRUE(eventually([&] { return f.exists("ended"); }));
-    const auto ended = Clock::now();
     const auto status = f.app->wait();
-    const auto closed = Clock::now() - ended;
+    // From the moment the program wrote its last trace (file times are
+    // wall-clock times).
+    const auto closed = fs::file_time_type::clock::now() - fs::last_write_time(f.dir.path() / "ended");
     std::cout << "closed " << std::chrono::duration_cast<std::chrono::milliseconds>(closed).count()
               << " ms after the end\n";
     EXPECT_EQ(status, 0);
