@@ -76,7 +76,7 @@ public:
 // The channel itself stays unbounded: sending never blocks. A few MiB keeps
 // the window fed between a producer's wake-ups without letting a flood
 // grow the process without bound.
-inline constexpr std::size_t OUTPUT_BACKLOG_LIMIT = 4u << 20;
+inline constexpr std::size_t OUTPUT_BACKLOG_LIMIT = 1u << 20;
 
 namespace detail {
 struct EventChannelState {

@@ -157,8 +157,9 @@ void AppState::pump_session_events(FrameContext& frame) {
     // meanwhile, and its effect, reach the screen during a flood too; the
     // rest waits in the channel, in order, for the next frame.
     const auto start = std::chrono::steady_clock::now();
-    const auto rest_of_frame = std::chrono::duration_cast<std::chrono::milliseconds>(start - last_pump_end_);
-    const auto until = start + std::clamp(OUTPUT_SHARE * rest_of_frame, MIN_OUTPUT_BUDGET, MAX_OUTPUT_BUDGET);
+    const auto rest_of_frame = std::chrono::duration_cast<std::chrono::microseconds>(start - last_pump_end_);
+    const auto until = start + std::clamp<std::chrono::microseconds>(OUTPUT_SHARE * rest_of_frame, MIN_OUTPUT_BUDGET,
+                                                                     MAX_OUTPUT_BUDGET);
     bool more = !feed_output(until);
     while (!more && session) {
         auto event = session->events.try_receive();
