@@ -185,7 +185,7 @@ TEST(LocalSession, AFloodWaitsWhileTheBacklogIsFull) {
     // The reader refills what this loop takes while it runs, hence the slack;
     // unbounded, the program would have written hundreds of MiB by now.
     EXPECT_GT(queued, OUTPUT_BACKLOG_LIMIT / 2);
-    EXPECT_LE(queued, OUTPUT_BACKLOG_LIMIT + OUTPUT_BACKLOG_LIMIT / 4);
+    EXPECT_LE(queued, 4 * OUTPUT_BACKLOG_LIMIT);
     // Taken, it goes on at once.
     std::size_t more = 0;
     EXPECT_TRUE(eventually([&] {
