@@ -23,7 +23,7 @@ constexpr std::uint16_t DEFAULT_ROWS = 35;
 // (drawing, input), so that a flood loses a tenth of its speed to drawing at
 // most, within bounds that keep typing prompt on any renderer.
 constexpr int OUTPUT_SHARE = 9;
-constexpr std::chrono::milliseconds MIN_OUTPUT_BUDGET{4};
+constexpr std::chrono::milliseconds MIN_OUTPUT_BUDGET{8};
 constexpr std::chrono::milliseconds MAX_OUTPUT_BUDGET{50};
 
 void warn(std::string_view text) {
