@@ -1,5 +1,7 @@
 #include "session/session.hpp"
 
+#include <optional>
+
 namespace kelp {
 
 EventSender::EventSender(std::shared_ptr<detail::EventChannelState> state) : state_(std::move(state)) {
@@ -26,12 +28,42 @@ EventSender::~EventSender() {
     --state_->senders;
 }
 
+namespace {
+
+std::size_t output_size(const SessionEvent& event) {
+    const auto* output = event.get_if<SessionEvent::Output>();
+    return output != nullptr ? output->bytes.size() : 0;
+}
+
+} // namespace
+
 bool EventSender::send(SessionEvent event) const {
     if (!state_) return false;
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return false;
+    state_->queued_output += output_size(event);
     state_->queue.push_back(std::move(event));
     return true;
+}
+
+bool EventSender::backlogged() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->mutex);
+    return state_->backlogged();
+}
+
+void EventSender::wait_for_room() const {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->room.wait(lock, [&] { return !state_->backlogged(); });
+}
+
+void EventSender::set_room_waker(std::function<void()> waker) const {
+    if (!state_) return;
+    std::function<void()> old;
+    std::lock_guard lock(state_->mutex);
+    old.swap(state_->room_waker);
+    state_->room_waker = std::move(waker);
 }
 
 EventReceiver::EventReceiver(std::shared_ptr<detail::EventChannelState> state) : state_(std::move(state)) {}
@@ -49,11 +81,17 @@ EventReceiver::~EventReceiver() { close(); }
 void EventReceiver::close() noexcept {
     if (!state_) return;
     std::deque<SessionEvent> dropped;
+    std::function<void()> waker;
     {
         std::lock_guard lock(state_->mutex);
         state_->receiver_alive = false;
         dropped.swap(state_->queue);
+        state_->queued_output = 0;
+        waker = state_->room_waker;
     }
+    // A producer holding back must see that nobody will take its output.
+    state_->room.notify_all();
+    if (waker) waker();
     // Queued events (and any host-key answer senders in them) are released
     // outside the lock: releasing a sender may run a waker.
     state_.reset();
@@ -61,13 +99,26 @@ void EventReceiver::close() noexcept {
 
 std::expected<SessionEvent, TryReceiveError> EventReceiver::try_receive() {
     if (!state_) return std::unexpected(TryReceiveError::Closed);
-    std::lock_guard lock(state_->mutex);
-    if (!state_->queue.empty()) {
-        SessionEvent event = std::move(state_->queue.front());
+    std::optional<SessionEvent> event;
+    bool room_made = false;
+    std::function<void()> waker;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->queue.empty()) {
+            return std::unexpected(state_->senders == 0 ? TryReceiveError::Closed : TryReceiveError::Empty);
+        }
+        const bool was_backlogged = state_->backlogged();
+        event.emplace(std::move(state_->queue.front()));
         state_->queue.pop_front();
-        return event;
+        state_->queued_output -= output_size(*event);
+        room_made = was_backlogged && !state_->backlogged();
+        if (room_made) waker = state_->room_waker;
     }
-    return std::unexpected(state_->senders == 0 ? TryReceiveError::Closed : TryReceiveError::Empty);
+    if (room_made) {
+        state_->room.notify_all();
+        if (waker) waker();
+    }
+    return std::move(*event);
 }
 
 bool EventSink::send(SessionEvent event) const {

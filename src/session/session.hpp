@@ -6,6 +6,7 @@
 #include "session/oneshot.hpp"
 #include "session/session_end.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -71,12 +72,25 @@ public:
     void resize(std::uint16_t, std::uint16_t) const override {}
 };
 
+// Output queued and not yet taken beyond which producers stop reading more.
+// The channel itself stays unbounded: sending never blocks. A MiB keeps the
+// window fed while it draws (a fast program fills a few hundred KiB
+// meanwhile), and is small enough that what waits behind it, a typed Ctrl+C's
+// effect or a program's end, reaches the screen within a fraction of a second
+// even when every byte clears the screen.
+inline constexpr std::size_t OUTPUT_BACKLOG_LIMIT = 1u << 20;
+
 namespace detail {
 struct EventChannelState {
     std::mutex mutex;
     std::deque<SessionEvent> queue;
     std::size_t senders = 0;
     bool receiver_alive = true;
+    std::size_t queued_output = 0; // bytes of the Output events in `queue`
+    std::condition_variable room;  // output was taken, or the receiver went
+    std::function<void()> room_waker;
+
+    bool backlogged() const { return receiver_alive && queued_output > OUTPUT_BACKLOG_LIMIT; }
 };
 } // namespace detail
 
@@ -92,6 +106,17 @@ public:
 
     // Queues the event; false when the receiving end is gone.
     bool send(SessionEvent event) const;
+
+    // True while more output than OUTPUT_BACKLOG_LIMIT waits to be taken by
+    // a receiver that is still there. Producers check it before reading more.
+    bool backlogged() const;
+    // Blocks while backlogged: for a producer on a thread of its own.
+    void wait_for_room() const;
+    // Called, on the receiving thread and outside any lock, whenever taking
+    // output ends a backlog and when the receiver goes: for a producer that
+    // must not block. It must be quick and safe from any thread; an empty
+    // function removes it.
+    void set_room_waker(std::function<void()> waker) const;
 
 private:
     std::shared_ptr<detail::EventChannelState> state_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace kelp {
 
@@ -35,7 +36,9 @@ void TermGrid::blank_cells(std::size_t r, std::size_t from, std::size_t to) noex
 }
 
 void TermGrid::blank_all() noexcept {
+    if (all_blank_) return;
     for (std::size_t r = 0; r < size(); ++r) blank_row(r);
+    all_blank_ = true;
 }
 
 void TermGrid::fit(std::size_t cols, std::size_t rows) {
@@ -43,9 +46,10 @@ void TermGrid::fit(std::size_t cols, std::size_t rows) {
     const std::size_t keep_rows = std::min(rows, size());
     const std::size_t keep_cols = std::min(cols, cols_);
     for (std::size_t r = 0; r < keep_rows; ++r) {
-        const auto from = (*this)[r];
+        const auto from = std::as_const(*this)[r];
         std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(keep_cols), fitted[r].begin());
     }
+    fitted.all_blank_ = all_blank_;
     *this = std::move(fitted);
 }
 

@@ -21,7 +21,11 @@ public:
     std::size_t size() const noexcept { return rows_.size(); }
     std::size_t cols() const noexcept { return cols_; }
 
-    std::span<Cell> operator[](std::size_t r) noexcept { return {cells_.data() + rows_[r], cols_}; }
+    // Writable cells: from here on the grid may hold more than blanks.
+    std::span<Cell> operator[](std::size_t r) noexcept {
+        all_blank_ = false;
+        return {cells_.data() + rows_[r], cols_};
+    }
     std::span<const Cell> operator[](std::size_t r) const noexcept {
         return {cells_.data() + rows_[r], cols_};
     }
@@ -52,6 +56,9 @@ private:
     // rows_[r] is where row r's cells start in cells_.
     std::vector<std::size_t> rows_;
     std::size_t cols_ = 0;
+    // Known to hold only blanks (scrolling and blanking keep it so), which
+    // makes a flood of screen clears cheap: only the first one writes.
+    bool all_blank_ = true;
 };
 
 } // namespace kelp

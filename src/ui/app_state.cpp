@@ -19,6 +19,12 @@ constexpr std::string_view BINARY_NAME_WARNING =
 
 constexpr std::uint16_t DEFAULT_COLS = 120;
 constexpr std::uint16_t DEFAULT_ROWS = 35;
+// A frame's time for output: nine times what the rest of a busy frame took
+// (drawing, input), so that a flood loses a tenth of its speed to drawing at
+// most, within bounds that keep typing prompt on any renderer.
+constexpr int OUTPUT_SHARE = 9;
+constexpr std::chrono::milliseconds MIN_OUTPUT_BUDGET{8};
+constexpr std::chrono::milliseconds MAX_OUTPUT_BUDGET{50};
 
 void warn(std::string_view text) {
     const std::string line = "warning: " + std::string(text) + "\n";
@@ -122,6 +128,9 @@ void AppState::frame_update(FrameContext& frame) {
 }
 
 void AppState::replace_term() {
+    // What is left of the old terminal's output belongs to it.
+    output_backlog_.clear();
+    output_fed_ = 0;
     term = Term(term.rows, term.cols);
     vt_parser.reset();
     mouse = MouseState{};
@@ -144,35 +153,60 @@ void AppState::start_local() {
 
 void AppState::pump_session_events(FrameContext& frame) {
     frame_now_ = frame.now();
-    std::vector<SessionEvent> events;
-    if (session) {
-        while (true) {
-            auto event = session->events.try_receive();
-            if (!event) break;
-            events.push_back(std::move(*event));
-        }
+    // Output gets a bounded share of each frame, so that what is typed
+    // meanwhile, and its effect, reach the screen during a flood too; the
+    // rest waits in the channel, in order, for the next frame.
+    const auto start = std::chrono::steady_clock::now();
+    const auto rest_of_frame = std::chrono::duration_cast<std::chrono::microseconds>(start - last_pump_end_);
+    const auto until = start + std::clamp<std::chrono::microseconds>(OUTPUT_SHARE * rest_of_frame, MIN_OUTPUT_BUDGET,
+                                                                     MAX_OUTPUT_BUDGET);
+    bool more = !feed_output(until);
+    while (!more && session) {
+        auto event = session->events.try_receive();
+        if (!event) break;
+        handle_session_event(*event);
+        more = !feed_output(until) || std::chrono::steady_clock::now() >= until;
     }
-    for (auto& event : events) {
-        std::visit(
-            [&](auto& e) {
-                using E = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<E, SessionEvent::Output>) {
-                    vt_parser.advance(term, std::span<const std::uint8_t>(e.bytes));
-                } else if constexpr (std::is_same_v<E, HostKeyPrompt>) {
-                    // Releasing a pending question answers it with no.
-                    host_key_prompt.reset();
-                    host_key_prompt.emplace(std::move(e));
-                } else if constexpr (std::is_same_v<E, SessionEvent::Started>) {
-                    if (screen.is<Screen::Connecting>()) save_login();
-                    replace_term();
-                    screen = Screen::Running{};
-                } else if constexpr (std::is_same_v<E, SessionEvent::Ended>) {
-                    handle_session_end(e.end);
-                }
-            },
-            event.value);
-    }
+    if (more) frame.request_repaint();
+    last_pump_end_ = std::chrono::steady_clock::now();
     run_deadlines(frame);
+}
+
+void AppState::handle_session_event(SessionEvent& event) {
+    std::visit(
+        [&](auto& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, SessionEvent::Output>) {
+                output_backlog_ = std::move(e.bytes);
+                output_fed_ = 0;
+            } else if constexpr (std::is_same_v<E, HostKeyPrompt>) {
+                // Releasing a pending question answers it with no.
+                host_key_prompt.reset();
+                host_key_prompt.emplace(std::move(e));
+            } else if constexpr (std::is_same_v<E, SessionEvent::Started>) {
+                if (screen.is<Screen::Connecting>()) save_login();
+                replace_term();
+                screen = Screen::Running{};
+            } else if constexpr (std::is_same_v<E, SessionEvent::Ended>) {
+                handle_session_end(e.end);
+            }
+        },
+        event.value);
+}
+
+bool AppState::feed_output(std::chrono::steady_clock::time_point until) {
+    // Small enough that the one slice that overruns the budget costs little,
+    // also when its bytes clear a large screen again and again.
+    constexpr std::size_t SLICE = 1024;
+    while (output_fed_ < output_backlog_.size()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        const std::size_t count = std::min(SLICE, output_backlog_.size() - output_fed_);
+        vt_parser.advance(term, std::span<const std::uint8_t>(output_backlog_.data() + output_fed_, count));
+        output_fed_ += count;
+    }
+    output_backlog_.clear();
+    output_fed_ = 0;
+    return true;
 }
 
 void AppState::handle_session_end(const SessionEnd& end) {

@@ -172,6 +172,10 @@ private:
     float show_kiosk_parts(float width, float height, std::vector<KeyPress>& presses);
     void choose(MenuItem item);
     void run_deadlines(FrameContext& frame);
+    void handle_session_event(SessionEvent& event);
+    // Feeds the output taken so far to the terminal until `until`; false
+    // when some is left for the next frame.
+    bool feed_output(std::chrono::steady_clock::time_point until);
     void handle_ssh_end(const SessionEnd& end);
     void save_login();
     void init_login_form();
@@ -187,6 +191,11 @@ private:
     void settle_auto_size();
 
     SessionStarters starters_;
+    // Output taken from the channel and not yet fed to the terminal: at most
+    // one event's bytes, from `output_fed_` on.
+    std::vector<std::uint8_t> output_backlog_;
+    std::size_t output_fed_ = 0;
+    std::chrono::steady_clock::time_point last_pump_end_;
     // Where the menu was drawn last, to tell presses inside it from outside.
     Rect menu_rect_;
     bool unsettled_ = false; // an auto-sized window still has to fit its content

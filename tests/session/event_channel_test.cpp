@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 namespace kelp {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::RepaintCounter;
 
 TEST(EventChannel, SendAfterReceiverGoneReturnsFalseAndStillRepaints) {
@@ -112,6 +114,47 @@ TEST(EventChannel, ManyProducersLoseNothing) {
     for (auto& thread : threads) thread.join();
     for (int p = 0; p < producers; ++p) EXPECT_EQ(seen[p], per_producer);
     EXPECT_EQ(counter.count(), producers * per_producer);
+}
+
+TEST(EventChannel, ABacklogOfOutputHoldsProducersBackUntilTaken) {
+    auto [sink, receiver] = event_channel(nullptr);
+    int wakes = 0;
+    sink.sender.set_room_waker([&] { ++wakes; });
+    const std::size_t half = OUTPUT_BACKLOG_LIMIT / 2;
+    EXPECT_TRUE(sink.send(SessionEvent::Output{std::vector<std::uint8_t>(half, 'a')}));
+    EXPECT_TRUE(sink.send(SessionEvent::Started{}));
+    EXPECT_TRUE(sink.send(SessionEvent::Output{std::vector<std::uint8_t>(half, 'b')}));
+    EXPECT_FALSE(sink.sender.backlogged()) << "exactly the limit is no backlog";
+    EXPECT_TRUE(sink.send(SessionEvent::Output{{'c'}})) << "sending never refuses or blocks";
+    EXPECT_TRUE(sink.sender.backlogged());
+
+    std::atomic<bool> resumed = false;
+    std::thread producer([&, sender = sink.sender] {
+        sender.wait_for_room();
+        resumed = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(resumed);
+    EXPECT_TRUE(receiver.try_receive()->is<SessionEvent::Output>());
+    producer.join();
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(wakes, 1);
+    // Order is kept, whatever was held back.
+    EXPECT_TRUE(receiver.try_receive()->is<SessionEvent::Started>());
+    EXPECT_EQ(receiver.try_receive()->get_if<SessionEvent::Output>()->bytes.size(), half);
+}
+
+TEST(EventChannel, AProducerHeldBackGoesOnWhenTheReceiverGoes) {
+    auto [sink, receiver] = event_channel(nullptr);
+    int wakes = 0;
+    sink.sender.set_room_waker([&] { ++wakes; });
+    sink.send(SessionEvent::Output{std::vector<std::uint8_t>(OUTPUT_BACKLOG_LIMIT + 1, 'a')});
+    std::thread producer([sender = sink.sender] { sender.wait_for_room(); });
+    { auto gone = std::move(receiver); }
+    producer.join();
+    EXPECT_FALSE(sink.sender.backlogged());
+    EXPECT_EQ(wakes, 1);
+    EXPECT_FALSE(sink.send(SessionEvent::Output{{'b'}}));
 }
 
 TEST(EventChannel, AQuestionDiscardedWithTheSessionIsAnsweredNo) {

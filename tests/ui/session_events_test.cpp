@@ -33,6 +33,31 @@ TEST(PumpSessionEvents, StartedGivesAFreshTerminal) {
     EXPECT_FALSE(h.app->mouse.held);
 }
 
+TEST(PumpSessionEvents, AFloodIsFedOverSeveralFramesInOrder) {
+    Harness h(local_config());
+    // Every clear follows a printed letter, so each one has a whole
+    // screen to blank.
+    std::string clears;
+    while (clears.size() < (1u << 20)) clears += "x\x1b[2J";
+    for (int i = 0; i < 2; ++i) h.output(clears);
+    h.output("\x1b[HZ");
+    h.started[0].sink.send(SessionEnd::Exited{});
+    h.frame();
+    // Far more than a frame may take: the rest waits, and the next frame
+    // is asked for at once.
+    EXPECT_FALSE(h.app->exit_requested);
+    EXPECT_NE(h.app->term.grid[0][0].ch, U'Z');
+    EXPECT_GE(h.frame_context.repaints, 1);
+    int frames = 1;
+    while (!h.app->exit_requested && frames < 100000) {
+        h.frame();
+        ++frames;
+    }
+    EXPECT_GT(frames, 2);
+    EXPECT_EQ(h.app->term.grid[0][0].ch, U'Z') << "all output came before the end";
+    EXPECT_TRUE(h.frame_context.closed);
+}
+
 TEST(PumpSessionEvents, SecondHostKeyQuestionReleasesTheFirst) {
     Harness h(local_config());
     auto [first, first_answer] = oneshot_channel<bool>();

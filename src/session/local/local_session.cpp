@@ -3,6 +3,7 @@
 #include "config/data_dir.hpp"
 #include "session/local/program_lookup.hpp"
 #include "session/local/pty.hpp"
+#include "session/local/pty_input.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -73,6 +74,9 @@ fs::path absolute_program(const fs::path& found) {
 void pty_reader_thread(EventSink sink, UniqueFd reader) {
     std::vector<std::uint8_t> buffer(read_chunk);
     while (true) {
+        // While the window has a backlog to take, the program waits on its
+        // full terminal instead of this process growing without bound.
+        sink.sender.wait_for_room();
         const ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         // EIO once the program and everything holding its terminal are gone.
@@ -82,8 +86,9 @@ void pty_reader_thread(EventSink sink, UniqueFd reader) {
     }
 }
 
-void wait_child_thread(EventSink sink, ChildProcess child) {
+void wait_child_thread(EventSink sink, ChildProcess child, std::shared_ptr<PtyInputQueue> input) {
     child.wait();
+    input->program_gone();
     sink.send(SessionEnd::Exited{});
 }
 
@@ -93,7 +98,7 @@ Session failed(std::string text, SharedRepaint repaint) {
 
 } // namespace
 
-LocalSessionHandle::LocalSessionHandle(std::unique_ptr<PtyWriter> writer, std::unique_ptr<PtyMaster> master,
+LocalSessionHandle::LocalSessionHandle(std::unique_ptr<PtyInput> writer, std::unique_ptr<PtyMaster> master,
                                        std::unique_ptr<ChildKiller> killer)
     : writer_(std::move(writer)), master_(std::move(master)), killer_(std::move(killer)) {}
 
@@ -113,7 +118,7 @@ LocalSessionHandle::~LocalSessionHandle() {
 
 void LocalSessionHandle::write(std::span<const std::uint8_t> bytes) const {
     std::lock_guard lock(writer_mutex_);
-    if (writer_) writer_->write_all(bytes);
+    if (writer_) writer_->write(bytes);
 }
 
 void LocalSessionHandle::resize(std::uint16_t cols, std::uint16_t rows) const {
@@ -165,6 +170,13 @@ Session spawn_local_session(const LocalProgram& program, SharedRepaint repaint) 
     // The threads are never joined: each ends on its own and takes its copy
     // of the sink with it. If one cannot be made, the program is killed
     // (its owner does that when released unwaited) and the session fails.
+    std::unique_ptr<PtyInput> input;
+    try {
+        input = std::make_unique<PtyInput>(std::make_unique<PtyWriter>(std::move(*writer)));
+    } catch (const std::system_error& error) {
+        child->kill();
+        return failed(std::string("cant start the terminal writer: ") + error.what(), std::move(repaint));
+    }
     try {
         std::thread(pty_reader_thread, sink, std::move(*reader)).detach();
     } catch (const std::system_error& error) {
@@ -172,13 +184,13 @@ Session spawn_local_session(const LocalProgram& program, SharedRepaint repaint) 
         return failed(std::string("cant start the terminal reader: ") + error.what(), std::move(repaint));
     }
     try {
-        std::thread(wait_child_thread, std::move(sink), std::move(*child)).detach();
+        std::thread(wait_child_thread, std::move(sink), std::move(*child), input->queue()).detach();
     } catch (const std::system_error& error) {
         return failed(std::string("cant start the program's waiter: ") + error.what(), std::move(repaint));
     }
 
     return Session{std::move(events),
-                   std::make_unique<LocalSessionHandle>(std::make_unique<PtyWriter>(std::move(*writer)),
+                   std::make_unique<LocalSessionHandle>(std::move(input),
                                                         std::make_unique<PtyMaster>(std::move(pty->master)),
                                                         std::move(killer))};
 }

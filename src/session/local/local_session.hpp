@@ -22,7 +22,7 @@ struct LocalProgram {
     std::uint16_t rows = 24;
 };
 
-class PtyWriter;
+class PtyInput;
 class PtyMaster;
 class ChildKiller;
 
@@ -30,7 +30,7 @@ class ChildKiller;
 // lock, so the handle may be used from any thread; the locks never nest.
 class LocalSessionHandle final : public SessionHandle {
 public:
-    LocalSessionHandle(std::unique_ptr<PtyWriter> writer, std::unique_ptr<PtyMaster> master,
+    LocalSessionHandle(std::unique_ptr<PtyInput> writer, std::unique_ptr<PtyMaster> master,
                        std::unique_ptr<ChildKiller> killer);
     // Hangs the program up, then releases the writer, the master and the
     // killer in that order.
@@ -38,7 +38,8 @@ public:
     LocalSessionHandle(const LocalSessionHandle&) = delete;
     LocalSessionHandle& operator=(const LocalSessionHandle&) = delete;
 
-    // Waits until the pseudo-terminal took every byte; errors are ignored.
+    // Hands the bytes to the writing thread without waiting; they are
+    // written in order while the program lives. Errors are ignored.
     void write(std::span<const std::uint8_t> bytes) const override;
     void resize(std::uint16_t cols, std::uint16_t rows) const override;
     // Sends SIGHUP to the program; a program already gone is ignored.
@@ -46,7 +47,7 @@ public:
 
 private:
     mutable std::mutex writer_mutex_;
-    std::unique_ptr<PtyWriter> writer_;
+    std::unique_ptr<PtyInput> writer_;
     mutable std::mutex master_mutex_;
     std::unique_ptr<PtyMaster> master_;
     mutable std::mutex killer_mutex_;

@@ -2,6 +2,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include <libssh/callbacks.h>
@@ -52,6 +54,51 @@ asio::awaitable<Wake> wait_any(SshConnection& connection, SshInputQueue& input) 
     using namespace asio::experimental::awaitable_operators;
     const auto woke = co_await (connection.wait_ready() || input.wait());
     co_return static_cast<Wake>(woke.index());
+}
+
+// Wakes the task, on its strand, when the window takes output after a
+// backlog (or goes). The ring is posted, so it comes after any check-then-
+// wait under way on the strand and is never lost.
+class RoomBell : public std::enable_shared_from_this<RoomBell> {
+public:
+    explicit RoomBell(asio::any_io_executor strand) : timer_(std::move(strand)) {}
+
+    void ring() {
+        asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+    }
+    asio::awaitable<void> wait(const EventSender& sender) {
+        while (sender.backlogged()) {
+            timer_.expires_at(asio::steady_timer::time_point::max());
+            asio::error_code rung;
+            co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, rung));
+        }
+    }
+
+private:
+    asio::steady_timer timer_; // strand only
+};
+
+// The channel rings the bell for as long as this lives.
+class RoomWaker {
+public:
+    RoomWaker(const EventSender& sender, const std::shared_ptr<RoomBell>& bell) : sender_(sender) {
+        sender_.set_room_waker([weak = std::weak_ptr<RoomBell>(bell)] {
+            if (auto bell = weak.lock()) bell->ring();
+        });
+    }
+    ~RoomWaker() { sender_.set_room_waker({}); }
+    RoomWaker(const RoomWaker&) = delete;
+    RoomWaker& operator=(const RoomWaker&) = delete;
+
+private:
+    const EventSender& sender_;
+};
+
+// While the window has a backlog the socket is left unread: the channel's
+// window, no longer renewed, holds the server back.
+asio::awaitable<void> wait_room(RoomBell& room, const EventSender& sender, SshInputQueue& input) {
+    using namespace asio::experimental::awaitable_operators;
+    (void)co_await (room.wait(sender) || input.wait());
 }
 
 bool connected(ssh_session session) { return ssh_is_connected(session) != 0; }
@@ -143,9 +190,12 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
 
     SshEventOwner pump;
     if (!pump.attach(session)) co_return std::unexpected(connection.error());
+    const EventSender& output = context.sink.sender;
+    const auto room = std::make_shared<RoomBell>(co_await asio::this_coro::executor);
+    const RoomWaker waker(output, room);
 
     for (;;) {
-        for (int read = 0; read < reads_per_turn && connected(session); ++read) {
+        for (int read = 0; read < reads_per_turn && connected(session) && !output.backlogged(); ++read) {
             if (ssh_event_dopoll(pump.get(), 0) == SSH_ERROR || !connection.readable_now()) break;
         }
         context.check_abort();
@@ -173,6 +223,12 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
         if (taken.sender_closed) {
             ssh_disconnect(session);
             co_return SessionEnd::Exited{};
+        }
+        // The server's answers wait behind the output held back, so
+        // keepalives are not counted meanwhile.
+        if (output.backlogged()) {
+            co_await wait_room(*room, output, context.input);
+            continue;
         }
         if (!connection.keep_alive()) {
             co_return co_await probe_reachable(params, std::string(closed_text));

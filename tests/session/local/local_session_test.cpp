@@ -174,6 +174,50 @@ TEST(LocalSession, InputReachesCatIntoAFile) {
     EXPECT_EQ(read_text(file), bytes);
 }
 
+TEST(LocalSession, AFloodWaitsWhileTheBacklogIsFull) {
+    Session session = spawn_local_session(shell("exec cat /dev/zero"), nullptr);
+    // Nobody takes anything for a while: the reader stops at the limit.
+    std::this_thread::sleep_for(1500ms);
+    std::size_t queued = 0;
+    while (auto event = session.events.try_receive()) {
+        if (auto* output = event->get_if<SessionEvent::Output>()) queued += output->bytes.size();
+    }
+    // The reader refills what this loop takes while it runs, hence the slack;
+    // unbounded, the program would have written hundreds of MiB by now.
+    EXPECT_GT(queued, OUTPUT_BACKLOG_LIMIT / 2);
+    EXPECT_LE(queued, 4 * OUTPUT_BACKLOG_LIMIT);
+    // Taken, it goes on at once.
+    std::size_t more = 0;
+    EXPECT_TRUE(eventually([&] {
+        while (auto event = session.events.try_receive()) {
+            if (auto* output = event->get_if<SessionEvent::Output>()) more += output->bytes.size();
+        }
+        return more > OUTPUT_BACKLOG_LIMIT;
+    })) << more;
+}
+
+TEST(LocalSession, InputIsHandedOverWithoutWaitingAndWrittenInOrder) {
+    TempDir dir;
+    const fs::path file = dir / "typed";
+    // The program takes its input only after a while; the writes return
+    // long before that.
+    const std::size_t size = 1u << 20;
+    Session session = spawn_local_session(
+        LocalProgram{"sh", {"-c", "stty raw -echo; touch \"$0\"; sleep 2; head -c " + std::to_string(size) +
+                                      " > \"$0.part\" && mv \"$0.part\" \"$0\".done",
+                            file.string()},
+                     "xterm", 80, 24},
+        nullptr);
+    ASSERT_TRUE(eventually([&] { return fs::exists(file); }));
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    const auto before = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < size; at += 65536) write_text_to(session, std::string_view(bytes).substr(at, 65536));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s) << "the writes waited for the program";
+    drain_until_closed(session);
+    EXPECT_EQ(read_text(fs::path(file.string() + ".done")), bytes);
+}
+
 TEST(LocalSession, StartsAtTheGivenSizeAndFollowsResizes) {
     Session session = spawn_local_session(shell("stty size; read line; stty size", 90, 30), nullptr);
     std::string seen;
@@ -305,10 +349,11 @@ TEST(LocalSession, ManySessionsLeaveNothingBehind) {
     const std::size_t tasks = threads();
     const std::size_t fds = open_fds();
     {
-        // The counts do see a running session: its child, its two threads.
+        // The counts do see a running session: its child, its three threads
+        // (reader, waiter, writer).
         Session held = spawn_local_session(LocalProgram{"cat", {}, "xterm", 80, 24}, nullptr);
         EXPECT_EQ(children(), 1u);
-        EXPECT_EQ(threads(), tasks + 2);
+        EXPECT_EQ(threads(), tasks + 3);
         EXPECT_GT(open_fds(), fds);
     }
 

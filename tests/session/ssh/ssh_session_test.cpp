@@ -69,11 +69,15 @@ TEST_F(SshSessionTest, WrongPasswordTriesKeyboardInteractiveAndFails) {
     EXPECT_EQ(log.find("wrong-password"), std::string::npos);
 }
 
-TEST_F(SshSessionTest, UnansweredKeepalivesEndTheSessionAsLost) {
-    SshParams p = params("sleep 60");
+// Keepalives every second, `max` unanswered in a row ending the session.
+SshParams counted(SshParams p, std::uint64_t max) {
     p.keepalive_interval = 1s;
-    p.keepalive_max = 2;
-    Driver driver(runtime_, std::move(p));
+    p.keepalive_max = max;
+    return p;
+}
+
+TEST_F(SshSessionTest, UnansweredKeepalivesEndTheSessionAsLost) {
+    Driver driver(runtime_, counted(params("sleep 60"), 2));
     ASSERT_TRUE(driver.wait_started());
     std::this_thread::sleep_for(300ms);
     sshd_->signal_connections(SIGSTOP);
@@ -84,12 +88,28 @@ TEST_F(SshSessionTest, UnansweredKeepalivesEndTheSessionAsLost) {
 }
 
 TEST_F(SshSessionTest, KeepalivesKeepAQuietSessionOpen) {
-    SshParams p = params("sleep 3; echo done");
-    p.keepalive_interval = 1s;
-    p.keepalive_max = 1;
-    Driver driver(runtime_, std::move(p));
+    Driver driver(runtime_, counted(params("sleep 3; echo done"), 1));
     EXPECT_TRUE(driver.wait_output("done"));
     EXPECT_EQ(driver.wait_end(), SessionEnd(SessionEnd::Exited{}));
+}
+
+TEST_F(SshSessionTest, AFloodWaitsWhileTheBacklogIsFullAndTheSessionLivesOn) {
+    // Held back longer than two seconds, a counted session would be given up.
+    Driver driver(runtime_, counted(params("yes"), 2));
+    ASSERT_TRUE(driver.wait_output("y"));
+    std::this_thread::sleep_for(4s);
+    // One drain takes what was queued meanwhile, and what the relay adds
+    // while a slow build drains: a few times the limit at most, where four
+    // seconds of the flood would be a hundred times as much.
+    const std::size_t before = driver.recorded().output.size();
+    driver.wait_until([](const Recorded&) { return true; });
+    const std::size_t queued = driver.recorded().output.size() - before;
+    EXPECT_GT(queued, OUTPUT_BACKLOG_LIMIT / 2);
+    EXPECT_LE(queued, 8 * OUTPUT_BACKLOG_LIMIT);
+    // Taken, it goes on, and the session with it.
+    EXPECT_TRUE(driver.wait_until(
+        [&](const Recorded& r) { return r.output.size() > before + queued + 4 * OUTPUT_BACKLOG_LIMIT || r.end; }));
+    EXPECT_FALSE(driver.recorded().end) << describe(driver.recorded().end);
 }
 
 class SshCipherTest : public SshSessionTest, public ::testing::WithParamInterface<std::string> {

@@ -46,4 +46,41 @@ quiet)
     touch "$out/ready"
     exec sleep 1000
     ;;
+urandom)
+    touch "$out/ready"
+    exec cat /dev/urandom
+    ;;
+clears)
+    # Screen clears as fast as the window takes them, then the end.
+    touch "$out/ready"
+    timeout "$KELP_E2E_SECONDS" yes $'\e[2J'
+    touch "$out/ended"
+    exit 0
+    ;;
+interrupt)
+    # Once a first key came through, a flood that Ctrl+C ends; then a violet
+    # block at the top left. The shell itself lives on through the signal.
+    stty raw -echo
+    touch "$out/ready"
+    head -c 1 > "$out/warm"
+    stty -raw isig -echo
+    trap ':' INT
+    touch "$out/flooding"
+    yes $'\e[2J'
+    printf '\e[0m\e[2J\e[H\e[48;5;93m          \e[0m'
+    exec sleep 1000
+    ;;
+unread)
+    # Takes a first key, then never reads again: what is pasted meanwhile
+    # waits in the terminal. A violet block shows that the window still
+    # draws; the program ends after KELP_E2E_SECONDS.
+    stty raw -echo
+    touch "$out/ready"
+    head -c 1 > "$out/warm"
+    stty sane -echo
+    touch "$out/waiting"
+    sleep 2
+    printf '\e[0m\e[2J\e[H\e[48;5;93m          \e[0m'
+    exec sleep "$KELP_E2E_SECONDS"
+    ;;
 esac

@@ -1,0 +1,180 @@
+// Programs that flood the window with output, or are pasted into while they
+// do not read: the window keeps its memory, keeps drawing and still ends.
+#include "e2e_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+namespace kelp {
+namespace {
+
+using namespace e2e;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr long MIB = 1024;                 // in the KiB of /proc
+constexpr long GROWTH_LIMIT_KIB = 40 * MIB; // after the first two seconds of a flood
+
+long resident_kib(pid_t pid) {
+    std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// One window of the local test program with a scenario of its own.
+struct Flooded {
+    TempDir dir;
+    std::unique_ptr<Child> app;
+    std::string window;
+
+    bool exists(const char* name) const { return fs::exists(dir.path() / name); }
+};
+
+class FloodTest : public ::testing::Test {
+protected:
+    // Starts the program and waits for its window and its first sign of life.
+    void start(Flooded& f, const char* scenario, std::vector<std::pair<std::string, std::string>> env = {}) {
+        ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+        env.emplace_back("KELP_E2E_SCENARIO", scenario);
+        env.emplace_back("KELP_E2E_DIR", f.dir.path().string());
+        // The sanitizer's quarantine of freed blocks would count as growth.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=1");
+        f.app = launch(E2E_CLOSE, x_.display(), f.dir.path(), env);
+        const std::string search = "xdotool search --pid " + std::to_string(f.app->pid()) + " --name 'Kelpdrift E2E'";
+        ASSERT_TRUE(eventually([&] { return !x_.run(search).empty() || !f.app->running(); }) && f.app->running())
+            << "no window appeared\n" << read_file(f.dir.path() / "stderr");
+        f.window = x_.run(search);
+        f.window = f.window.substr(0, f.window.find('\n'));
+        ASSERT_TRUE(eventually([&] { return f.exists("ready"); }));
+    }
+
+    // Types a first key until the program has it: from then on keys arrive.
+    void warm_up(const Flooded& f) {
+        x_.run("xdotool windowfocus --sync " + f.window);
+        bool warm = false;
+        for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
+            x_.run("xdotool type x");
+            warm = eventually([&] { return !read_file(f.dir.path() / "warm").empty(); }, 1000ms);
+        }
+        ASSERT_TRUE(warm) << "no typed key reached the program";
+    }
+
+    // True when the violet block the scenarios print last is on screen. Only
+    // the window is captured: a smaller picture is taken sooner.
+    bool shows_violet_block(const Flooded& f) const {
+        const fs::path file = f.dir.path() / "window.rgb";
+        x_.run("import -window " + f.window + " -depth 8 rgb:" + file.string());
+        const std::string shot = read_file(file);
+        const auto width = static_cast<std::size_t>(window_place(x_, f.window).width);
+        const std::size_t at = (static_cast<std::size_t>(0.5f * cells_.height) * width +
+                                static_cast<std::size_t>(4.5f * cells_.width)) * 3;
+        return at + 2 < shot.size() && static_cast<unsigned char>(shot[at]) == 135 && shot[at + 1] == 0 &&
+               static_cast<unsigned char>(shot[at + 2]) == 255;
+    }
+
+    // The most resident memory grew above its level two seconds in, while
+    // `running` holds or `limit` passes.
+    static long growth_kib(const std::vector<Flooded*>& apps, std::chrono::seconds limit,
+                           const std::function<bool()>& running) {
+        std::this_thread::sleep_for(2s);
+        std::vector<long> base;
+        for (const Flooded* f : apps) base.push_back(resident_kib(f->app->pid()));
+        std::cout << "resident after two seconds: " << base.front() / MIB << " MiB\n";
+        long growth = 0;
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until && running()) {
+            for (std::size_t i = 0; i < apps.size(); ++i) {
+                growth = std::max(growth, resident_kib(apps[i]->app->pid()) - base[i]);
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        return growth;
+    }
+
+    Xvfb x_;
+    CellSize cells_ = measure_cells();
+};
+
+TEST_F(FloodTest, TwoRandomFloodsSideBySideKeepTheirMemory) {
+    Flooded first;
+    Flooded second;
+    start(first, "urandom");
+    start(second, "urandom");
+    const long growth = growth_kib({&first, &second}, 18s, [&] { return first.app->running() && second.app->running(); });
+    EXPECT_TRUE(first.app->running() && second.app->running());
+    std::cout << "resident growth: " << growth / MIB << " MiB\n";
+    EXPECT_LE(growth, GROWTH_LIMIT_KIB);
+}
+
+TEST_F(FloodTest, AFloodOfScreenClearsKeepsItsMemoryAndClosesSoonAfterItsEnd) {
+    Flooded f;
+    start(f, "clears", {{"KELP_E2E_SECONDS", "30"}});
+    const long growth = growth_kib({&f}, 40s, [&] { return !f.exists("ended"); });
+    std::cout << "resident growth: " << growth / MIB << " MiB\n";
+    EXPECT_LE(growth, GROWTH_LIMIT_KIB);
+    ASSERT_TRUE(eventually([&] { return f.exists("ended"); }));
+    const auto status = f.app->wait();
+    // From the moment the program wrote its last trace (file times are
+    // wall-clock times).
+    const auto closed = fs::file_time_type::clock::now() - fs::last_write_time(f.dir.path() / "ended");
+    std::cout << "closed " << std::chrono::duration_cast<std::chrono::milliseconds>(closed).count()
+              << " ms after the end\n";
+    EXPECT_EQ(status, 0);
+    EXPECT_LE(closed, 2s);
+}
+
+TEST_F(FloodTest, CtrlCDuringAFloodShowsItsEffectWithinASecond) {
+    Flooded f;
+    start(f, "interrupt");
+    warm_up(f);
+    ASSERT_TRUE(eventually([&] { return f.exists("flooding"); }));
+    std::this_thread::sleep_for(2s);
+    const auto typed = Clock::now();
+    x_.run("xdotool key ctrl+c");
+    ASSERT_TRUE(eventually([&] { return shows_violet_block(f); })) << "the flood did not end";
+    const auto shown = Clock::now() - typed;
+    std::cout << "effect on screen after " << std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()
+              << " ms\n";
+    EXPECT_LE(shown, 1s);
+}
+
+TEST_F(FloodTest, APasteIntoAProgramThatNeverReadsLeavesTheWindowResponsive) {
+    // A megabyte on the clipboard, served by xclip in the background until
+    // the server ends (its output must not hold the pipe open). A mebibyte
+    // would be handed over in increments, which SDL does not take.
+    TempDir clip;
+    {
+        std::ofstream out(clip.path() / "paste", std::ios::binary);
+        for (int line = 0; line < 15625; ++line) out << std::string(63, static_cast<char>('a' + line % 26)) << '\n';
+    }
+    x_.run("xclip -selection clipboard -i " + (clip.path() / "paste").string() + " >/dev/null");
+
+    struct Case {
+        const char* seconds; // the program's life after the block
+        bool terminate;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"1", false, "the program ends, and with it the window"},
+        {"1000", true, "the window is told to end"},
+    };
+    for (const auto& c : cases) {
+        Flooded f;
+        start(f, "unread", {{"KELP_E2E_SECONDS", c.seconds}});
+        warm_up(f);
+        ASSERT_TRUE(eventually([&] { return f.exists("waiting"); })) << c.why;
+        x_.run("xdotool key ctrl+v");
+        EXPECT_TRUE(eventually([&] { return shows_violet_block(f); })) << c.why << ": the window stopped drawing";
+        if (c.terminate) f.app->signal(SIGTERM);
+        EXPECT_EQ(f.app->wait(), 0) << c.why;
+    }
+}
+
+} // namespace
+} // namespace kelp
