@@ -73,12 +73,13 @@ public:
 };
 
 // Output queued and not yet taken beyond which producers stop reading more.
-// The channel itself stays unbounded: sending never blocks. A MiB keeps the
-// window fed while it draws (a fast program fills a few hundred KiB
-// meanwhile), and is small enough that what waits behind it, a typed Ctrl+C's
-// effect or a program's end, reaches the screen within a fraction of a second
-// even when every byte clears the screen.
-inline constexpr std::size_t OUTPUT_BACKLOG_LIMIT = 1u << 20;
+// The channel itself stays unbounded: sending never blocks. Two MiB keep the
+// window fed while it draws and while the producer wakes to refill (with one
+// MiB a flood of cursor addressing lost a sixth of its speed), and are small
+// enough that what waits behind them, a typed Ctrl+C's effect or a program's
+// end, reaches the screen within a fraction of a second even when every byte
+// clears the screen.
+inline constexpr std::size_t OUTPUT_BACKLOG_LIMIT = 2u << 20;
 
 namespace detail {
 struct EventChannelState {

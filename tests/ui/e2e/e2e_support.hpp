@@ -39,6 +39,16 @@ using Clock = std::chrono::steady_clock;
 // Generous: the sanitizer build starts slowly on a busy machine.
 inline constexpr auto PATIENCE = 90s;
 
+// How many times slower the program runs in this build. Bounds on how soon
+// something reaches the screen hold as they are in the release build and
+// scale with this in the sanitizer build, which is checked for its faults,
+// not its speed.
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr int BUILD_SLOWDOWN = 3;
+#else
+inline constexpr int BUILD_SLOWDOWN = 1;
+#endif
+
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = PATIENCE) {
     const auto until = Clock::now() + limit;
     while (Clock::now() < until) {

@@ -126,7 +126,7 @@ TEST_F(FloodTest, AFloodOfScreenClearsKeepsItsMemoryAndClosesSoonAfterItsEnd) {
     std::cout << "closed " << std::chrono::duration_cast<std::chrono::milliseconds>(closed).count()
               << " ms after the end\n";
     EXPECT_EQ(status, 0);
-    EXPECT_LE(closed, 2s);
+    EXPECT_LE(closed, 2s * BUILD_SLOWDOWN);
 }
 
 TEST_F(FloodTest, CtrlCDuringAFloodShowsItsEffectWithinASecond) {
@@ -141,7 +141,7 @@ TEST_F(FloodTest, CtrlCDuringAFloodShowsItsEffectWithinASecond) {
     const auto shown = Clock::now() - typed;
     std::cout << "effect on screen after " << std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()
               << " ms\n";
-    EXPECT_LE(shown, 1s);
+    EXPECT_LE(shown, 1s * BUILD_SLOWDOWN);
 }
 
 TEST_F(FloodTest, APasteIntoAProgramThatNeverReadsLeavesTheWindowResponsive) {
