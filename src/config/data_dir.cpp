@@ -1,12 +1,13 @@
 #include "config/data_dir.hpp"
 
+#include "config/unique_fd.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace kelp {
@@ -44,21 +45,6 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 // than filling memory at start.
 constexpr off_t largest_state_file = off_t{64} << 20;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 fs::path directory_of(const fs::path& file) {
     return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
@@ -67,7 +53,7 @@ fs::path directory_of(const fs::path& file) {
 // unless it was renamed into place.
 struct TempFile {
     std::string path;
-    Fd fd{-1};
+    UniqueFd fd;
 
     explicit TempFile(const fs::path& target)
         : path((directory_of(target) / ("." + target.filename().string() + ".XXXXXX")).string()),
@@ -120,7 +106,7 @@ std::error_code make_parents(const fs::path& dir) {
 
 std::optional<std::string> read_regular_file(const fs::path& path) {
     // Non-blocking, so that opening a FIFO does not wait for a writer.
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (fd.get() < 0) return std::nullopt;
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > largest_state_file) return std::nullopt;
@@ -170,7 +156,7 @@ std::expected<void, std::error_code> write_file_private(const fs::path& path, st
     if (::rename(temp.path.c_str(), target.c_str()) != 0) return std::unexpected(last_error());
     temp.path.clear();
     // Makes the rename itself durable; the file is already whole either way.
-    const Fd dir(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return {};
 }

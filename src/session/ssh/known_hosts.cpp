@@ -1,5 +1,6 @@
 #include "session/ssh/known_hosts.hpp"
 
+#include "config/unique_fd.hpp"
 #include "session/base64.hpp"
 
 #include <openssl/crypto.h>
@@ -97,20 +98,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 struct OpenFailure {
     bool opened = false; // something is there, but not a file to use
     std::string text;
@@ -119,8 +106,8 @@ struct OpenFailure {
 // Opens known_hosts without ever waiting on it: a FIFO (or a device) put in
 // its place would block an ordinary open, so the open does not block and
 // anything but a regular file is refused before it is read or written.
-std::expected<Fd, OpenFailure> open_regular(const std::filesystem::path& file, int flags, mode_t mode = 0) {
-    Fd fd(::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+std::expected<UniqueFd, OpenFailure> open_regular(const std::filesystem::path& file, int flags, mode_t mode = 0) {
+    UniqueFd fd(::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
     if (fd.get() < 0) return std::unexpected(OpenFailure{false, os_error(errno)});
     struct stat status{};
     if (::fstat(fd.get(), &status) != 0) return std::unexpected(OpenFailure{true, os_error(errno)});

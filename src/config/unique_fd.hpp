@@ -22,6 +22,9 @@ public:
 
     int get() const noexcept { return fd_; }
     explicit operator bool() const noexcept { return fd_ >= 0; }
+    // Gives the descriptor up without closing it (to close it by hand and
+    // see the error).
+    int release() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd = -1) noexcept {
         // Linux releases the descriptor even when close reports EINTR, so a
         // retry could close someone else's fresh descriptor.
