@@ -196,6 +196,10 @@ TEST_F(SecretsInMemory, PasswordAndPinLeaveNoCopyBehind) {
     key("Return");
     ASSERT_TRUE(eventually([&] { return sshd_log_has("Connection closed by authenticating user " + user_->name()); }))
         << "the login was not refused" << diagnostics();
+    // The form takes typing again only once the window has handled the
+    // refusal, which empties it; on a busy machine that comes well after
+    // sshd's log says so, and keys typed before it would be lost.
+    eventually([&] { return static_cast<bool>(none(WRONG_PASSWORD)); });
     EXPECT_TRUE(none(WRONG_PASSWORD)) << "after a failed login";
 
     // The form keeps the focus on the password; the first login of a kiosk
