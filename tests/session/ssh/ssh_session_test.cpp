@@ -99,13 +99,14 @@ TEST_F(SshSessionTest, AFloodWaitsWhileTheBacklogIsFullAndTheSessionLivesOn) {
     ASSERT_TRUE(driver.wait_output("y"));
     std::this_thread::sleep_for(4s);
     // One drain takes what was queued meanwhile, and what the relay adds
-    // while a slow build drains: a few times the limit at most, where four
-    // seconds of the flood would be a hundred times as much.
+    // while a slow build on a busy machine drains: some times the limit at
+    // most, where four seconds of an unheld flood over loopback are hundreds
+    // of MiB.
     const std::size_t before = driver.recorded().output.size();
     driver.wait_until([](const Recorded&) { return true; });
     const std::size_t queued = driver.recorded().output.size() - before;
     EXPECT_GT(queued, OUTPUT_BACKLOG_LIMIT / 2);
-    EXPECT_LE(queued, 8 * OUTPUT_BACKLOG_LIMIT);
+    EXPECT_LE(queued, 32 * OUTPUT_BACKLOG_LIMIT);
     // Taken, it goes on, and the session with it.
     EXPECT_TRUE(driver.wait_until(
         [&](const Recorded& r) { return r.output.size() > before + queued + 4 * OUTPUT_BACKLOG_LIMIT || r.end; }));

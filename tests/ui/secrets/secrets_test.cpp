@@ -242,6 +242,9 @@ TEST_F(SecretsInMemory, PasswordAndPinLeaveNoCopyBehind) {
     type(WRONG_PIN);
     EXPECT_TRUE(holds(WRONG_PIN, 1, 0, true)) << "while typed into the dialog";
     key("Return");
+    // As at the login: typing goes on only once the dialog has taken the
+    // wrong PIN and emptied its field.
+    eventually([&] { return static_cast<bool>(none(WRONG_PIN)); });
     EXPECT_TRUE(none(WRONG_PIN)) << "after a wrong PIN";
     type(PIN);
     EXPECT_TRUE(holds(PIN, 1, 0, true)) << "while typed into the dialog";
