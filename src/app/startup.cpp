@@ -5,6 +5,7 @@
 #include "app/runtime.hpp"
 #include "config/data_dir.hpp"
 #include "config/read_config.hpp"
+#include "files/write_all.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -28,17 +29,8 @@ constexpr std::string_view no_icon_message = "no icon baked in (or no FILE given
 std::error_code write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return {errno, std::system_category()};
-    std::size_t done = 0;
-    std::error_code error;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? std::error_code(errno, std::system_category()) : std::make_error_code(std::errc::io_error);
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    std::error_code error =
+        write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (::close(fd) != 0 && !error) error = {errno, std::system_category()};
     return error;
 }

@@ -1,7 +1,8 @@
 #include "config/window_size.hpp"
 
-#include "config/data_dir.hpp"
 #include "config/float_text.hpp"
+#include "files/regular_file.hpp"
+#include "files/replace_file.hpp"
 
 #include "config/toml.hpp"
 

@@ -78,6 +78,4 @@ std::optional<std::string> toml_key(std::string_view key);
 std::optional<std::string> toml_basic_string(std::string_view text);
 std::optional<std::string> credentials_document(const FileCredentials::Entries& entries);
 
-bool is_valid_utf8(std::string_view text);
-
 } // namespace kelp

@@ -4,16 +4,11 @@
 #include "schema/parsers.hpp"
 #include "ui/app_state.hpp"
 
-#include <algorithm>
-#include <cerrno>
 #include <set>
-#include <system_error>
 
 namespace kelp {
 
 namespace {
-
-std::string os_error(int code) { return std::generic_category().message(code); }
 
 std::expected<PublicKey, std::string> parse_openssh_key(std::string_view line) {
     const std::size_t space = line.find(' ');
@@ -28,25 +23,6 @@ std::expected<PublicKey, std::string> parse_openssh_key(std::string_view line) {
     return key;
 }
 
-// The file's lines without those numbered in `drop`, numbered as the
-// lookup numbers them: from 1, comment lines not counted.
-std::string without_lines(std::string_view text, const std::set<std::size_t>& drop) {
-    std::string kept;
-    std::size_t number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (!line.starts_with('#') && drop.contains(++number)) continue;
-        kept.append(line);
-        kept += '\n';
-    }
-    return kept;
-}
-
 } // namespace
 
 std::expected<void, std::string> replace_known_host_key(const std::filesystem::path& file, std::string_view host,
@@ -59,15 +35,7 @@ std::expected<void, std::string> replace_known_host_key(const std::filesystem::p
     for (const KnownHost& entry : *stored) {
         if (entry.key.type == key->type) drop.insert(entry.line);
     }
-    auto text = read_known_hosts_text(file);
-    if (!text) return std::unexpected(text.error());
-    if (auto written = write_known_hosts_text(file, without_lines(*text, drop)); !written) return written;
-    errno = 0;
-    if (!append_known_host(file, host, port, *key)) {
-        const int code = errno;
-        return std::unexpected(code != 0 ? os_error(code) : std::string("cant append to ") + file.string());
-    }
-    return {};
+    return rewrite_known_hosts(file, drop, host, port, *key);
 }
 
 void AppState::trust_host_key() {

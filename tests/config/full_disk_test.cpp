@@ -1,6 +1,5 @@
 // Rewriting the state files on a file system that is full: what was there
 // before stays whole, and each caller reports the failure its own way.
-#include "config/data_dir.hpp"
 #include "config/temp_dir.hpp"
 #include "support/small_file_system.hpp"
 #include "session/credentials.hpp"

@@ -1,5 +1,7 @@
 #include "session/local/pty.hpp"
 
+#include "files/write_all.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -227,13 +229,7 @@ PtyWriter::~PtyWriter() {
 }
 
 bool PtyWriter::write_all(std::span<const std::uint8_t> bytes) const {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
+    return !kelp::write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool PtyMaster::resize(std::uint16_t cols, std::uint16_t rows) const {

@@ -2,7 +2,7 @@
 // Our own pseudo-terminal layer: opening a pair, starting a program on its
 // slave side, and owners for the master's ends and for the child process.
 
-#include "config/unique_fd.hpp"
+#include "files/unique_fd.hpp"
 
 #include <sys/types.h>
 

@@ -1,19 +1,19 @@
 #include "session/ssh/known_hosts.hpp"
 
-#include "config/unique_fd.hpp"
+#include "files/regular_file.hpp"
+#include "files/replace_file.hpp"
+#include "files/write_all.hpp"
 #include "session/base64.hpp"
+#include "session/utf8_check.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
+#include <functional>
 #include <utility>
 
 namespace kelp {
@@ -22,97 +22,209 @@ namespace {
 
 constexpr std::string_view hashed_prefix = "|1|";
 constexpr std::size_t sha1_size = 20;
-constexpr std::size_t write_buffer_size = 8192;
 constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
+constexpr std::size_t chunk_size = 64 * 1024;
+// What a line may hold of a host entry and of a key. No key of any SSH type
+// comes near (a 16384-bit RSA key is under 3 KiB of Base64), nor does a
+// hashed host name: a longer entry is no match, a longer key of the host a
+// bad key. Nothing else of a line is kept.
+constexpr std::size_t longest_entry = 64 * 1024;
+constexpr std::size_t longest_key = 64 * 1024;
 
-std::string os_error(int code) { return std::generic_category().message(code); }
-
-bool valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (lead < 0x80) { ++i; continue; }
-        if (lead >= 0xC2 && lead <= 0xDF) { length = 2; code = lead & 0x1F; }
-        else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; code = lead & 0x0F; }
-        else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; code = lead & 0x07; }
-        else return false;
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
+// Feeds the file in chunks to `take` until the end or until it returns false.
+std::expected<void, std::string> read_chunks(int fd, const std::function<bool(std::string_view)>& take) {
+    std::vector<char> chunk(chunk_size);
     for (;;) {
-        const std::size_t end = text.find(separator, start);
-        if (end == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
+        const auto got = read_some(fd, chunk);
+        if (!got) return std::unexpected(got.error().message());
+        if (*got == 0 || !take(std::string_view(chunk.data(), *got))) return {};
+    }
+}
+
+// The lookup of one host pattern over the file's bytes as they come, in
+// pieces of any size: it keeps the host entry being looked at and, on a line
+// of the host, its key field, so memory stays small whatever the size of
+// the file or of one of its lines.
+class KnownHostsScanner {
+public:
+    explicit KnownHostsScanner(std::string_view pattern)
+        : pattern_(pattern), entry_limit_(std::max(longest_entry, pattern.size())) {}
+
+    // False once the outcome is settled (the text is not UTF-8).
+    bool feed(std::string_view bytes) {
+        if (!utf8_.take(bytes)) return false;
+        for (const char c : bytes) take(c);
+        return true;
+    }
+
+    KnownHostsLookup finish() {
+        if (line_started_) end_line();
+        if (!utf8_.complete()) return std::unexpected(std::string(not_utf8_text));
+        if (failure_) return std::unexpected(*failure_);
+        return std::move(found_);
+    }
+
+private:
+    void take(char c) {
+        if (!line_started_) {
+            line_started_ = true;
+            comment_ = c == '#';
         }
-        parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-bool host_list_matches(std::string_view list, std::string_view pattern) {
-    for (std::string_view entry : split(list, ',')) {
-        if (host_entry_matches(entry, pattern)) return true;
-    }
-    return false;
-}
-
-std::expected<std::string, std::string> read_whole(int fd) {
-    std::string text;
-    std::array<char, 8192> chunk{};
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
+        if (c == '\n') {
+            end_line();
+            return;
         }
-        if (got == 0) return text;
-        text.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
+        // After a bad key only the rest of the file's UTF-8 still matters.
+        if (comment_ || failure_) return;
+        // Fields are split at each single space; a line has at least three
+        // to count (host list, key type, key), and those after the third
+        // are a comment.
+        switch (field_) {
+        case 0:
+            if (c == ' ' || c == ',') {
+                end_entry();
+                if (c == ' ') field_ = 1;
+            } else if (entry_.size() < entry_limit_) {
+                entry_ += c;
+            } else {
+                entry_too_long_ = true;
+            }
+            return;
+        case 1:
+            if (c == ' ') field_ = 2;
+            return;
+        case 2:
+            if (c == ' ') {
+                field_ = 3;
+            } else if (matches_ && key_.size() < longest_key) {
+                key_ += c;
+            } else if (matches_) {
+                key_too_long_ = true;
+            }
+            return;
+        default:
+            return;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
     }
-    return true;
-}
 
-struct OpenFailure {
-    bool opened = false; // something is there, but not a file to use
-    std::string text;
+    void end_entry() {
+        if (!matches_ && !entry_too_long_) matches_ = host_entry_matches(entry_, pattern_);
+        entry_.clear();
+        entry_too_long_ = false;
+    }
+
+    void end_line() {
+        if (!comment_) ++number_;
+        if (!comment_ && !failure_ && field_ >= 2 && matches_) take_key();
+        line_started_ = false;
+        comment_ = false;
+        field_ = 0;
+        matches_ = false;
+        entry_.clear();
+        entry_too_long_ = false;
+        key_.clear();
+        key_too_long_ = false;
+    }
+
+    // A bad key of the host fails the lookup; the first such line is the one
+    // reported.
+    void take_key() {
+        const std::string line = "line " + std::to_string(number_) + ": ";
+        if (key_too_long_) {
+            failure_ = line + "key too long";
+            return;
+        }
+        auto blob = decode_key_blob(key_);
+        if (!blob) {
+            failure_ = line + "invalid Base64 key";
+            return;
+        }
+        auto key = parse_public_key(std::move(*blob));
+        if (!key) {
+            failure_ = line + key.error();
+            return;
+        }
+        found_.push_back(KnownHost{number_, std::move(*key)});
+    }
+
+    std::string pattern_;
+    std::size_t entry_limit_;
+    Utf8Check utf8_;
+    std::size_t number_ = 0;
+    std::vector<KnownHost> found_;
+    std::optional<std::string> failure_;
+    // The line being read.
+    bool line_started_ = false;
+    bool comment_ = false;
+    int field_ = 0;
+    bool matches_ = false;
+    std::string entry_;
+    bool entry_too_long_ = false;
+    std::string key_;
+    bool key_too_long_ = false;
 };
 
-// Opens known_hosts without ever waiting on it: a FIFO (or a device) put in
-// its place would block an ordinary open, so the open does not block and
-// anything but a regular file is refused before it is read or written.
-std::expected<UniqueFd, OpenFailure> open_regular(const std::filesystem::path& file, int flags, mode_t mode = 0) {
-    UniqueFd fd(::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
-    if (fd.get() < 0) return std::unexpected(OpenFailure{false, os_error(errno)});
-    struct stat status{};
-    if (::fstat(fd.get(), &status) != 0) return std::unexpected(OpenFailure{true, os_error(errno)});
-    if (!S_ISREG(status.st_mode)) return std::unexpected(OpenFailure{true, "not a regular file"});
-    return fd;
+std::string entry_line(std::string_view host, std::uint16_t port, const PublicKey& key) {
+    return host_pattern(host, port) + " " + openssh_line(key) + "\n";
+}
+
+// Output to a descriptor in large writes.
+class BufferedOut {
+public:
+    explicit BufferedOut(int fd) : fd_(fd) { buffer_.reserve(chunk_size); }
+    std::error_code put(std::string_view bytes) {
+        written_ = written_ || !bytes.empty();
+        if (buffer_.size() + bytes.size() > chunk_size) {
+            if (auto error = flush()) return error;
+        }
+        if (bytes.size() >= chunk_size) return write_all(fd_, bytes);
+        buffer_.append(bytes);
+        return {};
+    }
+    std::error_code flush() {
+        auto error = write_all(fd_, buffer_);
+        buffer_.clear();
+        return error;
+    }
+    bool written() const { return written_; }
+
+private:
+    int fd_;
+    std::string buffer_;
+    bool written_ = false;
+};
+
+// The file as it is, unchanged, and where it ends.
+struct CopyState {
+    bool empty = true;
+    char last = '\0';
+};
+
+// Opens the file that a learning or a rewrite starts from. A missing file
+// counts as empty when `missing_is_empty`.
+std::expected<std::optional<UniqueFd>, std::string> open_source(const std::filesystem::path& file,
+                                                                 bool missing_is_empty) {
+    auto fd = open_regular(file, O_RDONLY);
+    if (fd) return std::optional<UniqueFd>(std::move(*fd));
+    if (missing_is_empty && fd.error().error == std::errc::no_such_file_or_directory) {
+        return std::optional<UniqueFd>();
+    }
+    return std::unexpected(fd.error().text);
+}
+
+std::expected<void, std::string> replace_known_hosts(const std::filesystem::path& file,
+                                                     const std::function<std::error_code(BufferedOut&)>& fill,
+                                                     const std::optional<std::string>& fill_failure) {
+    // Read and written the way learning a key has always created it:
+    // 0666 less the umask for a new file.
+    auto replaced = replace_file(file, 0666, [&](int fd) {
+        BufferedOut out(fd);
+        if (auto error = fill(out)) return error;
+        return out.flush();
+    });
+    if (replaced) return {};
+    if (fill_failure) return std::unexpected(*fill_failure);
+    return std::unexpected(replaced.error().message());
 }
 
 } // namespace
@@ -142,26 +254,9 @@ bool host_entry_matches(std::string_view entry, std::string_view pattern) {
 }
 
 KnownHostsLookup find_known_hosts(std::string_view text, std::string_view pattern) {
-    if (!valid_utf8(text)) return std::unexpected(std::string(not_utf8_text));
-    std::vector<KnownHost> found;
-    std::size_t number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.starts_with('#')) continue;
-        ++number;
-        const auto fields = split(line, ' ');
-        if (fields.size() < 3 || !host_list_matches(fields[0], pattern)) continue;
-        auto blob = decode_key_blob(fields[2]);
-        if (!blob) return std::unexpected("line " + std::to_string(number) + ": invalid Base64 key");
-        auto key = parse_public_key(std::move(*blob));
-        if (!key) return std::unexpected("line " + std::to_string(number) + ": " + key.error());
-        found.push_back(KnownHost{number, std::move(*key)});
-    }
-    return found;
+    KnownHostsScanner scanner(pattern);
+    scanner.feed(text);
+    return scanner.finish();
 }
 
 KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::string_view host,
@@ -170,53 +265,106 @@ KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::stri
     if (!fd) {
         // Missing or not permitted: no entries. Something else in its place
         // cannot be read.
-        if (!fd.error().opened) return std::vector<KnownHost>{};
+        if (!fd.error().something_there) return std::vector<KnownHost>{};
         return std::unexpected(fd.error().text);
     }
-    auto text = read_whole(fd->get());
-    if (!text) return std::unexpected(text.error());
-    return find_known_hosts(*text, host_pattern(host, port));
-}
-
-bool append_known_host(const std::filesystem::path& file, std::string_view host,
-                       std::uint16_t port, const PublicKey& key) {
-    std::error_code error;
-    if (file.has_parent_path()) {
-        std::filesystem::create_directories(file.parent_path(), error);
-        if (error) return false;
+    KnownHostsScanner scanner(host_pattern(host, port));
+    if (auto read = read_chunks(fd->get(), [&](std::string_view chunk) { return scanner.feed(chunk); }); !read) {
+        return std::unexpected(read.error());
     }
-    const auto fd = open_regular(file, O_RDWR | O_APPEND | O_CREAT, 0666);
-    if (!fd) {
-        errno = fd.error().opened ? EINVAL : errno;
-        return false;
-    }
-    const off_t size = ::lseek(fd->get(), 0, SEEK_END);
-    if (size < 0) return false;
-    char last = '\0';
-    if (size > 0 && ::pread(fd->get(), &last, 1, size - 1) != 1) return false;
-    std::string entry;
-    entry.reserve(write_buffer_size);
-    if (last != '\n') entry += '\n';
-    entry += host_pattern(host, port);
-    entry += ' ';
-    entry += openssh_line(key);
-    entry += '\n';
-    return write_all(fd->get(), entry);
+    return scanner.finish();
 }
 
-std::expected<std::string, std::string> read_known_hosts_text(const std::filesystem::path& file) {
-    const auto fd = open_regular(file, O_RDONLY);
-    if (!fd) return std::unexpected(fd.error().text);
-    auto text = read_whole(fd->get());
-    if (text && !valid_utf8(*text)) return std::unexpected(std::string(not_utf8_text));
-    return text;
+std::expected<void, std::string> append_known_host(const std::filesystem::path& file, std::string_view host,
+                                                   std::uint16_t port, const PublicKey& key) {
+    const auto source = open_source(file, true);
+    if (!source) return std::unexpected(source.error());
+    std::optional<std::string> failure;
+    return replace_known_hosts(
+        file,
+        [&](BufferedOut& out) {
+            CopyState state;
+            std::error_code error;
+            if (*source) {
+                auto read = read_chunks((*source)->get(), [&](std::string_view chunk) {
+                    if (!chunk.empty()) state = {false, chunk.back()};
+                    error = out.put(chunk);
+                    return !error;
+                });
+                if (!read) {
+                    failure = read.error();
+                    return std::make_error_code(std::errc::io_error);
+                }
+            }
+            if (error) return error;
+            // A file that does not end with a line feed gets one first (a
+            // new or empty file too).
+            if (state.empty || state.last != '\n') {
+                if (auto put = out.put("\n")) return put;
+            }
+            return out.put(entry_line(host, port, key));
+        },
+        failure);
 }
 
-std::expected<void, std::string> write_known_hosts_text(const std::filesystem::path& file, std::string_view text) {
-    const auto fd = open_regular(file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (!fd) return std::unexpected(fd.error().text);
-    if (!write_all(fd->get(), text)) return std::unexpected(os_error(errno));
-    return {};
+std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file,
+                                                     const std::set<std::size_t>& drop, std::string_view host,
+                                                     std::uint16_t port, const PublicKey& key) {
+    const auto source = open_source(file, false);
+    if (!source) return std::unexpected(source.error());
+    std::optional<std::string> failure;
+    return replace_known_hosts(
+        file,
+        [&](BufferedOut& out) {
+            Utf8Check utf8;
+            bool at_line_start = true;
+            bool keep = true;
+            bool held_cr = false; // dropped when the line ends right after it
+            std::size_t number = 0;
+            std::error_code error;
+            // Kept lines go out with LF alone, dropped ones not at all,
+            // numbered as the lookup numbers them.
+            const auto take = [&](char c) {
+                if (at_line_start) {
+                    at_line_start = false;
+                    keep = c == '#' || !drop.contains(++number);
+                }
+                if (c == '\n') {
+                    if (keep) error = out.put("\n");
+                    held_cr = false;
+                    at_line_start = true;
+                    return;
+                }
+                if (!keep) return;
+                if (held_cr) error = out.put("\r");
+                held_cr = c == '\r';
+                if (!held_cr && !error) error = out.put(std::string_view(&c, 1));
+            };
+            auto read = read_chunks((**source).get(), [&](std::string_view chunk) {
+                if (!utf8.take(chunk)) return false;
+                for (const char c : chunk) {
+                    take(c);
+                    if (error) return false;
+                }
+                return true;
+            });
+            if (!read) failure = read.error();
+            if (!read || error) return error ? error : std::make_error_code(std::errc::io_error);
+            if (!utf8.complete()) {
+                failure = std::string(not_utf8_text);
+                return std::make_error_code(std::errc::illegal_byte_sequence);
+            }
+            if (!at_line_start && keep) {
+                if (auto put = out.put("\n")) return put;
+            }
+            // What learning a key would do to the file left: a line feed
+            // first when nothing is left of it.
+            if (!out.written()) {
+                if (auto put = out.put("\n")) return put;
+            }
+            return out.put(entry_line(host, port, key));
+        },
+        failure);
 }
 
 std::optional<PublicKey> known_host_key_at_line(const KnownHostsLookup& lookup, std::size_t line) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,21 +36,31 @@ bool host_entry_matches(std::string_view entry, std::string_view pattern);
 // Fails on text that is not UTF-8 and on a matching line whose key is bad.
 KnownHostsLookup find_known_hosts(std::string_view text, std::string_view pattern);
 
-// The same on a file; a file that cannot be opened has no entries, and
-// anything but a regular file there is an error (never a wait).
+// The same on a file, read a piece at a time: memory stays small whatever
+// its size. A file that cannot be opened has no entries, and anything but a
+// regular file there is an error (never a wait).
 KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::string_view host,
                                     std::uint16_t port);
 
-// Appends one entry, creating the file and its folders as needed. False on
-// any failure, with errno telling why (EINVAL: not a regular file).
-bool append_known_host(const std::filesystem::path& file, std::string_view host,
-                       std::uint16_t port, const PublicKey& key);
+// Both writers put a whole new file in place of the old one (written beside
+// it, synced, renamed over it), so that a failure at any step, a full disk
+// above all, leaves the file exactly as it was. Missing folders are created;
+// a new file gets 0666 less the umask, an existing one keeps its bits and
+// owner. Only a regular file is read or replaced; nothing waits on a FIFO
+// or a device in its place. The error describes what failed.
 
-// The whole file as UTF-8 text, and its replacement, for the rewrite that
-// accepts a changed key. Only a regular file is read or written (a new one
-// is created); nothing waits on a FIFO or a device in its place.
-std::expected<std::string, std::string> read_known_hosts_text(const std::filesystem::path& file);
-std::expected<void, std::string> write_known_hosts_text(const std::filesystem::path& file, std::string_view text);
+// Learns a key: the file as it was, a line feed unless it ends with one (an
+// empty or new file too), then the entry.
+std::expected<void, std::string> append_known_host(const std::filesystem::path& file, std::string_view host,
+                                                   std::uint16_t port, const PublicKey& key);
+
+// Accepts a changed key: the file's lines (a CR before the LF removed) but
+// those numbered in `drop` as the lookup numbers them, comment lines always
+// kept, then the entry as learning it would add it. The file must exist and
+// be UTF-8.
+std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file,
+                                                     const std::set<std::size_t>& drop, std::string_view host,
+                                                     std::uint16_t port, const PublicKey& key);
 
 // The steps that read a changed entry back for the change report.
 std::optional<PublicKey> known_host_key_at_line(const KnownHostsLookup& lookup, std::size_t line);

@@ -1,8 +1,10 @@
 #include "ui/login/setup.hpp"
 
-#include "config/data_dir.hpp"
 #include "config/toml.hpp"
+#include "files/regular_file.hpp"
+#include "files/replace_file.hpp"
 #include "session/credentials.hpp"
+#include "session/utf8_check.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -46,22 +46,19 @@ TEST(KnownHostsNotAFile, AFifoOrAFolderIsRefusedWithoutWaiting) {
     fs::create_directories(folder);
     for (const fs::path& file : {fifo, folder}) {
         std::optional<KnownHostsLookup> lookup;
-        std::optional<bool> appended;
-        std::optional<std::expected<std::string, std::string>> read;
-        std::optional<std::expected<void, std::string>> written;
+        std::optional<std::expected<void, std::string>> appended;
+        std::optional<std::expected<void, std::string>> rewritten;
         std::optional<std::expected<void, std::string>> replaced;
         ASSERT_TRUE(returns_soon([&] {
             lookup = lookup_known_hosts(file, "srv", 22);
             appended = append_known_host(file, "srv", 22, key());
-            read = read_known_hosts_text(file);
-            written = write_known_hosts_text(file, "srv " + std::string(key_text) + "\n");
+            rewritten = rewrite_known_hosts(file, {1}, "srv", 22, key());
             replaced = replace_known_host_key(file, "srv", 22, key_text);
         })) << file << ": a reader or writer waits on it";
         // Not "no entries": a key must not be learned or trusted past it.
         EXPECT_EQ(*lookup, KnownHostsLookup(std::unexpected(std::string("not a regular file")))) << file;
-        EXPECT_FALSE(*appended) << file;
-        EXPECT_FALSE(read->has_value()) << file;
-        EXPECT_FALSE(written->has_value()) << file;
+        EXPECT_FALSE(appended->has_value()) << file;
+        EXPECT_FALSE(rewritten->has_value()) << file;
         EXPECT_FALSE(replaced->has_value()) << file;
     }
     EXPECT_TRUE(fs::is_fifo(fifo));
@@ -70,12 +67,15 @@ TEST(KnownHostsNotAFile, AFifoOrAFolderIsRefusedWithoutWaiting) {
 TEST(KnownHostsRewrite, ReadsOnlyUtf8) {
     TempDir dir;
     const fs::path file = dir.path() / "known_hosts";
-    write_file(file, "# caf\xE9\nsrv " + std::string(key_text) + "\n");
-    const auto bad = read_known_hosts_text(file);
+    const std::string latin1 = "# caf\xE9\nsrv " + std::string(key_text) + "\n";
+    write_file(file, latin1);
+    const auto bad = rewrite_known_hosts(file, {1}, "srv", 22, key());
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(read_file(file), latin1);
     write_file(file, "# caf\xC3\xA9\n");
-    EXPECT_EQ(read_known_hosts_text(file), "# caf\xC3\xA9\n");
+    EXPECT_TRUE(rewrite_known_hosts(file, {}, "srv", 22, key()));
+    EXPECT_EQ(read_file(file), "# caf\xC3\xA9\nsrv " + std::string(key_text) + "\n");
 }
 
 } // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// Replacing a file whole, so that no failure leaves it cut or emptied.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace kelp {
+
+// Writes the new content into the descriptor of the new file; an error
+// abandons the replacement.
+using FileFiller = std::function<std::error_code(int fd)>;
+
+// Creates missing parent directories (0777 less the umask), lets `fill`
+// write the new content to a new file beside `path`, syncs it and renames
+// it over `path`. A failure at any step (a full disk) leaves the previous
+// file as it was and no new file behind. A new file gets `new_file_bits`
+// less the umask; an existing one keeps its bits and owner. A symbolic link
+// stays a link: the file it points at is replaced. Anything but a regular
+// file there is refused (EINVAL), and so is a file the user may not write.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, mode_t new_file_bits,
+                                                  const FileFiller& fill);
+
+// The writer of the private state files: replace_file with `bytes`, a new
+// file owner-only (0600 less the umask). Never prints.
+std::expected<void, std::error_code> write_file_private(const std::filesystem::path& path,
+                                                        std::span<const char> bytes);
+inline std::expected<void, std::error_code> write_file_private(const std::filesystem::path& path,
+                                                               std::string_view text) {
+    return write_file_private(path, std::span<const char>(text.data(), text.size()));
+}
+// A std::string converts to both of the above; this picks one.
+inline std::expected<void, std::error_code> write_file_private(const std::filesystem::path& path,
+                                                               const std::string& text) {
+    return write_file_private(path, std::string_view(text));
+}
+
+} // namespace kelp

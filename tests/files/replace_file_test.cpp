@@ -1,0 +1,96 @@
+#include "files/replace_file.hpp"
+
+#include "config/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kelp {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+fs::perms bits_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+TEST(WriteFilePrivate, ANewFileIsOwnerOnlyInNewDirectories) {
+    TempDir temp;
+    const fs::path file = temp.path() / "a" / "b" / "setup.toml";
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(write_file_private(file, std::string_view("user = \"me\"\n")));
+    ::umask(old_mask);
+    EXPECT_EQ(read_text(file), "user = \"me\"\n");
+    EXPECT_EQ(bits_of(file), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(bits_of(temp.path() / "a" / "b"), fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec);
+}
+
+TEST(WriteFilePrivate, AnExistingFileIsReplacedAndKeepsItsBits) {
+    TempDir temp;
+    const fs::path file = temp.path() / "window.toml";
+    std::ofstream(file) << "a much longer earlier content\n";
+    fs::permissions(file, fs::perms(0644));
+    ASSERT_TRUE(write_file_private(file, std::string("short\n")));
+    EXPECT_EQ(read_text(file), "short\n");
+    EXPECT_EQ(bits_of(file), fs::perms(0644));
+}
+
+TEST(WriteFilePrivate, ReportsTheFirstError) {
+    TempDir temp;
+    std::ofstream(temp.path() / "plain") << "x";
+    auto result = write_file_private(temp.path() / "plain" / "window.toml", std::string_view("x"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::make_error_code(std::errc::not_a_directory));
+}
+
+TEST(WriteFilePrivate, LeavesNoTemporaryFileAndWritesThroughALink) {
+    TempDir temp;
+    const fs::path real = temp.path() / "kept" / "credentials";
+    fs::create_directories(real.parent_path());
+    std::ofstream(real) << "old\n";
+    const fs::path link = temp.path() / "credentials";
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(write_file_private(link, std::string_view("new\n")));
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+    EXPECT_EQ(read_text(real), "new\n");
+    for (const auto& dir : {temp.path(), real.parent_path()}) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        }
+    }
+}
+
+TEST(WriteFilePrivate, AnExistingFileKeepsItsOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    TempDir temp;
+    const fs::path file = temp.path() / "setup.toml";
+    std::ofstream(file) << "x\n";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(write_file_private(file, std::string_view("y\n")));
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(read_text(file), "y\n");
+}
+
+TEST(WriteFilePrivate, NeverWaitsOnOrReplacesAFifo) {
+    TempDir temp;
+    const fs::path fifo = temp.path() / "window.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto result = write_file_private(fifo, std::string_view("width = 1.0\n"));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+} // namespace
+} // namespace kelp
