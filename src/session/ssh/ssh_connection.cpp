@@ -14,6 +14,10 @@ namespace kelp {
 namespace {
 
 constexpr std::string_view given_up_text = "session closed";
+// What the library is given as its ssh directory (the conventional home of
+// accounts that have none) and as its known_hosts files.
+constexpr char library_ssh_dir[] = "/nonexistent";
+constexpr char no_known_hosts[] = "/dev/null";
 
 HandlerError library_error(ssh_session session, std::string fallback) {
     if (session == nullptr) return HandlerError::Transport{SSH_FATAL, std::move(fallback)};
@@ -69,8 +73,18 @@ std::expected<void, HandlerError> SshConnection::configure(const SshParams& para
     const int quiet = SSH_LOG_NOLOG;
     const bool read_config = false; // never ~/.ssh/config or /etc/ssh/ssh_config
     const unsigned int port = params.port;
+    // Left unset, the library works out ~/.ssh at connect time and does not
+    // connect at all without a home (no HOME and a uid without a
+    // password-database entry, as in a container); and it reads the user's
+    // known_hosts files to order the host-key algorithms it offers. Host keys
+    // are judged by our own known_hosts, and no key file of an ssh directory
+    // is ever used: the library gets a directory of none, and known_hosts
+    // files without entries, so it offers its default order.
     if (ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &quiet) != SSH_OK ||
         ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &read_config) != SSH_OK ||
+        ssh_options_set(session, SSH_OPTIONS_SSH_DIR, library_ssh_dir) != SSH_OK ||
+        ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, no_known_hosts) != SSH_OK ||
+        ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, no_known_hosts) != SSH_OK ||
         ssh_options_set(session, SSH_OPTIONS_HOST, params.host.c_str()) != SSH_OK ||
         ssh_options_set(session, SSH_OPTIONS_PORT, &port) != SSH_OK ||
         ssh_options_set(session, SSH_OPTIONS_USER, params.username.c_str()) != SSH_OK) {

@@ -216,7 +216,7 @@ inline WindowPlace window_place(const Xvfb& x, const std::string& window) {
 
 // Starts a baked executable on a display with its own configuration and
 // data directory under `dir`, standard error in dir/stderr and frame
-// statistics on.
+// statistics on. An empty value in `env` unsets the variable.
 inline std::unique_ptr<Child> launch(const char* binary, const std::string& display, const fs::path& dir,
                                      const std::vector<std::pair<std::string, std::string>>& env = {},
                                      const std::vector<std::string>& args = {}) {
@@ -230,7 +230,13 @@ inline std::unique_ptr<Child> launch(const char* binary, const std::string& disp
         // SDL loads keep allocations to the end, which would fail the
         // exit status. Our own code's leaks are the headless tests' job.
         ::setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& [name, value] : env) {
+            if (value.empty()) {
+                ::unsetenv(name.c_str());
+            } else {
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
         const int err = ::open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(err, 2);
         ::setsid();

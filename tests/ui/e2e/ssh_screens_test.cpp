@@ -4,6 +4,8 @@
 
 #include "session/base64.hpp"
 #include "session/ssh/sshd_fixture.hpp"
+#include "support/same_bytes.hpp"
+#include "support/small_file_system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@
 #include <climits>
 #include <iostream>
 #include <memory>
+
+#include <pwd.h>
 
 namespace kelp {
 namespace {
@@ -364,6 +368,121 @@ TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
     const std::string learnt = test::read_file(sshd_->host_key().string() + ".pub").substr(0, 40);
     EXPECT_NE(test::read_file(data_dir() / "known_hosts").find(learnt), std::string::npos) << "the key was not learnt";
     EXPECT_TRUE(fs::exists(data_dir() / "setup.toml")) << "Cancel logged out";
+
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait(), 0);
+}
+
+// Accepting a changed key when the data directory's disk is full: the card
+// stays (no reconnection), known_hosts is as it was with nothing left beside
+// it, and the next connection meets the changed key again.
+TEST_F(SshScreens, AcceptingAChangedKeyOnAFullDiskKeepsKnownHostsAndTheCard) {
+    fs::create_directories(data_dir());
+    testing_support::SmallFileSystem disk(data_dir());
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    // A stale short RSA key stored for a server whose RSA key is longer, in
+    // a file that fills most of its one block: the new file needs two.
+    const fs::path stale = sshd_dir_.path() / "stale";
+    ASSERT_EQ(test::run("ssh-keygen -q -t rsa -b 1024 -N '' -f " + stale.string()), 0);
+    std::string stale_key = test::read_file(stale.string() + ".pub");
+    stale_key = stale_key.substr(0, stale_key.find(' ', stale_key.find(' ') + 1));
+    remember_login(stale_key);
+    const std::string other_key = stranger_key();
+    std::string others;
+    while (others.size() < 3700) {
+        others += "other" + std::to_string(others.size()) + ".example.org " + other_key + "\n";
+    }
+    const fs::path known_hosts = data_dir() / "known_hosts";
+    const std::string before = others + test::read_file(known_hosts);
+    test::write_file(known_hosts, before);
+    sshd_.emplace(server_dir_, user_, test::SshdOptions{.extra_config = {}, .key_type = "rsa", .port = port_});
+    start_app();
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::vector<Box> card = await_buttons(3);
+    ASSERT_EQ(card.size(), 3u) << "no changed-key card" << read_file(dir_.path() / "stderr");
+    disk.fill();
+    const int before_accept = connections();
+    // The card's title, and below it the error line once the acceptance failed.
+    const auto warning_height = [&] {
+        const auto warning = extent(x_, shot(), screen_box(), colour(255, 110, 110));
+        return warning ? warning->height() : 0;
+    };
+    const int title_only = warning_height();
+    tap(x_, card[0]); // Accept new key
+    EXPECT_TRUE(eventually([&] { return warning_height() > title_only + 20; }, 20s)) << "no error on the card";
+    EXPECT_EQ(connections(), before_accept) << "connected again although the key was not stored";
+    EXPECT_TRUE(testing_support::same_bytes(test::read_file(known_hosts), before));
+    for (const auto& entry : fs::directory_iterator(data_dir())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << "left behind: " << entry.path();
+    }
+    card = await_buttons(3);
+    ASSERT_EQ(card.size(), 3u) << "the card went";
+
+    tap(x_, card[1]); // Retry now
+    ASSERT_TRUE(eventually([&] { return connections() > before_accept && closed() >= connections(); }))
+        << "Retry now did not connect";
+    EXPECT_EQ(await_buttons(3).size(), 3u) << "the changed key is met again";
+    EXPECT_TRUE(testing_support::same_bytes(test::read_file(known_hosts), before));
+
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait(), 0);
+}
+
+// A uid without a password-database entry and no HOME, as in a container
+// started with an arbitrary uid: no data directory, so the first-time
+// question, and then the session runs.
+TEST_F(SshScreens, LoginWithoutAHomeThroughTheWindow) {
+    uid_t uid = 54321;
+    while (::getpwuid(uid) != nullptr) ++uid;
+    start_sshd();
+    ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
+    const std::string id = std::to_string(uid);
+    app_ = launch("/usr/bin/setpriv", x_.display(), dir_.path(), {{"HOME", ""}, {"XDG_CONFIG_HOME", ""}},
+                  {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", E2E_SSH});
+    const std::string search = std::string("xdotool search --name '") + TITLE + "'";
+    ASSERT_TRUE(eventually([&] { return !x_.run(search).empty() || !app_->running(); }) && app_->running())
+        << read_file(dir_.path() / "stderr");
+    window_ = x_.run(search);
+    window_ = window_.substr(0, window_.find('\n'));
+    x_.run("xdotool windowfocus --sync " + window_);
+
+    // Typed text reaches the program once its window has the input focus: a
+    // letter typed into the server field until it shows there.
+    const auto server_field = [&] {
+        auto fields = boxes(x_, shot(), screen_box(), colour(33, 51, 77));
+        return fields.empty() ? std::optional<Box>() : std::optional<Box>(fields.front());
+    };
+    // How wide the light text in the field is; the text cursor alone is a
+    // line.
+    const auto text_width = [&](const Box& field) {
+        const auto text = extent(x_, shot(), field, [](const Xvfb::Pixel& p) { return p.r > 150 && p.g > 150; });
+        return text ? text->width() : 0;
+    };
+    std::optional<Box> field;
+    ASSERT_TRUE(eventually([&] { return (field = server_field()).has_value(); })) << "no login form";
+    bool warm = false;
+    for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
+        x_.run("xdotool type w");
+        warm = eventually([&] { return text_width(*field) > 5; }, 1000ms);
+    }
+    ASSERT_TRUE(warm) << "no typed text reached the program";
+    x_.run("xdotool key --delay 40 ctrl+a BackSpace");
+    ASSERT_TRUE(eventually([&] { return text_width(*field) <= 3; }, 10s)) << "the field was not emptied";
+    x_.run("xdotool type --delay 40 '" + server() + "'");
+    x_.run("xdotool key Tab");
+    x_.run("xdotool type --delay 40 '" + user_.name() + "'");
+    x_.run("xdotool key Tab");
+    x_.run("xdotool type --delay 40 '" + user_.password() + "'");
+    x_.run("xdotool key Return");
+
+    const auto question = await_buttons(2, [](const Box& b) { return b.width() < 90; });
+    ASSERT_EQ(question.size(), 2u) << "no host-key question\n"
+                                   << read_file(dir_.path() / "stderr") << test::read_file(sshd_->log());
+    tap(x_, question[0]); // Trust
+    EXPECT_TRUE(eventually([&] { return fs::exists(sshd_dir_.path() / "home" / "kelp_ran"); }))
+        << "the session did not start\n" << test::read_file(sshd_->log());
+    EXPECT_FALSE(fs::exists(dir_.path() / "config")) << "no data directory";
 
     app_->signal(SIGTERM);
     EXPECT_EQ(app_->wait(), 0);
