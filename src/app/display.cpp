@@ -12,6 +12,9 @@ constexpr std::array<std::string_view, 3> headless_drivers{"offscreen", "dummy",
 
 int side(float wanted, int room) {
     const float limit = static_cast<float>(std::clamp(room, 1, largest_window_side));
+    // Not a number (a font size of nan) fits no display: like a size too
+    // large, it gets all the room. std::clamp would pass it through.
+    if (std::isnan(wanted)) return static_cast<int>(limit);
     // Clamped before rounding: a saved 1e30 must not overflow the integer.
     return static_cast<int>(std::lround(std::clamp(wanted, 1.0f, limit)));
 }

@@ -1,10 +1,9 @@
 #include "config/window_size.hpp"
 
 #include "config/float_text.hpp"
+#include "config/state_toml.hpp"
 #include "files/regular_file.hpp"
 #include "files/replace_file.hpp"
-
-#include "config/toml.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -36,11 +35,10 @@ std::optional<WindowSize> load_window_size(const std::optional<std::filesystem::
     if (!dir) return std::nullopt;
     const auto text = read_regular_file(*dir / WINDOW_FILE);
     if (!text) return std::nullopt;
-    // The parser refuses text that is not UTF-8 and keys given twice.
-    toml::parse_result parsed = toml::parse(std::string_view(*text), std::string_view(WINDOW_FILE));
-    if (!parsed) return std::nullopt;
-    const auto width = number(parsed.table(), "width");
-    const auto height = number(parsed.table(), "height");
+    const auto table = parse_state_toml(*text);
+    if (!table) return std::nullopt;
+    const auto width = number(*table, "width");
+    const auto height = number(*table, "height");
     if (!width || !height) return std::nullopt;
     return WindowSize{*width, *height};
 }

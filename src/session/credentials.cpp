@@ -5,7 +5,7 @@
 #include "session/base64.hpp"
 #include "session/utf8_check.hpp"
 
-#include "config/toml.hpp"
+#include "config/state_toml.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -164,9 +164,9 @@ FileCredentials FileCredentials::load(fs::path path) {
     // hang or flood the start of the program.
     const auto text = read_regular_file(path);
     if (!text || !is_valid_utf8(*text) || has_table_header(*text)) return FileCredentials(std::move(path), {});
-    toml::parse_result document = toml::parse(std::string_view(*text));
+    const auto document = parse_state_toml(*text);
     if (!document) return FileCredentials(std::move(path), {});
-    for (auto&& [key, value] : document.table()) {
+    for (auto&& [key, value] : *document) {
         const auto* stored = value.as_string();
         if (stored == nullptr) return FileCredentials(std::move(path), {});
         entries.insert_or_assign(std::string(key.str()), stored->get());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kelp {
 namespace {
 
@@ -41,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceRow{"to the usable area, not the whole display", 1280, 800, false, screen, {0, 30, 1280, 740},
                  {any, any, 1280, 740}},
         PlaceRow{"a huge saved size does not overflow", 1e30f, 1e30f, false, screen, screen, {any, any, 1280, 800}},
+        PlaceRow{"a size that is not a number fits no more than a huge one", std::nanf(""), 600, false, screen,
+                 screen, {any, any, 1280, 600}},
         PlaceRow{"a display that reports no size leaves SDL's limit", 20000, 300, false, no_rect, no_rect,
                  {any, any, largest_window_side, 300}},
         PlaceRow{"fullscreen covers the whole display at its place", 1044.8f, 652.1f, true, {1920, 0, 1280, 800},

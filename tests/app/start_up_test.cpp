@@ -4,11 +4,15 @@
 // X server.
 #include "config/temp_dir.hpp"
 #include "process.hpp"
+#include "support/deep_toml.hpp"
 #include "ui/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <csignal>
 
 namespace kelp {
 namespace {
@@ -75,7 +79,52 @@ INSTANTIATE_TEST_SUITE_P(
         SizeRow{"a FIFO in place of window.toml is not waited on", KELPDRIFT_MINIMAL_APP, "Minimal", "fifo", 1045,
                 652},
         SizeRow{"2000 columns and 600 rows are shrunk to the display", KELPDRIFT_WIDE_APP, "Wide", std::nullopt,
-                screen_width, screen_height}));
+                screen_width, screen_height},
+        SizeRow{"a font size of nan gives the display, as a size too large does", KELPDRIFT_NAN_FONT_APP, "NanFont",
+                std::nullopt, screen_width, screen_height}));
+
+class DeepStateFiles : public testing::TestWithParam<std::string_view> {};
+
+// setup.toml, credentials and window.toml each nested two million levels
+// deep: each reads as absent, so the window opens at the computed size with
+// the login form, and the files stay as they were.
+TEST_P(DeepStateFiles, TheWindowOpensAndTheFilesCountAsAbsent) {
+    const std::string_view shape = GetParam();
+    Xvfb x(screen_width, screen_height);
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    e2e::TempDir dir;
+    const fs::path data = dir.path() / "config" / "org.example.State";
+    fs::create_directories(data);
+    const std::pair<const char*, std::string> files[] = {
+        {"window.toml", testing_support::deep_toml(shape, "width")},
+        {"setup.toml", "username = \"ann\"\n" + testing_support::deep_toml(shape, "server")},
+        {"credentials", testing_support::deep_toml(shape, "\"ann@srv:22\"")},
+    };
+    for (const auto& [name, text] : files) std::ofstream(data / name, std::ios::binary) << text;
+
+    auto app = launch(KELPDRIFT_STATE_APP, x.display(), dir.path());
+    const std::string window = wait_for_window(x, *app, "State");
+    ASSERT_FALSE(window.empty()) << "no window; the program " << (app->running() ? "runs" : "ended") << "\n"
+                                 << read_file(dir.path() / "stderr");
+    const WindowPlace place = window_place(x, window);
+    EXPECT_EQ(place.width, 1045) << "the computed size: window.toml counts as absent";
+    EXPECT_EQ(place.height, 652);
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(app->running()) << read_file(dir.path() / "stderr");
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(), 0);
+    // Only the frame statistics asked for by the test.
+    const std::string err = read_file(dir.path() / "stderr");
+    EXPECT_TRUE(err.starts_with("frames: ") && err.find('\n') == err.size() - 1) << "reported: " << err;
+    for (const auto& [name, text] : files) EXPECT_TRUE(read_file(data / name) == text) << name << " was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DeepStateFiles, testing::ValuesIn(testing_support::deep_shapes),
+                         [](const testing::TestParamInfo<std::string_view>& info) {
+                             std::string name(info.param);
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 TEST(StartUp, WithoutADisplayTheRunnerErrorEndsTheProgram) {
     testing_support::TempDir dir;

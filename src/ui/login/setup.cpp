@@ -1,6 +1,6 @@
 #include "ui/login/setup.hpp"
 
-#include "config/toml.hpp"
+#include "config/state_toml.hpp"
 #include "files/regular_file.hpp"
 #include "files/replace_file.hpp"
 #include "session/credentials.hpp"
@@ -52,10 +52,10 @@ bool take(const toml::table& table, std::string_view key, T& out) {
 } // namespace
 
 std::optional<Setup> parse_setup(std::string_view document) {
-    // toml++ refuses a key given twice, which is what is wanted here.
-    toml::parse_result parsed = toml::parse(document);
+    // A key given twice does not parse, which is what is wanted here.
+    const auto parsed = parse_state_toml(document);
     if (!parsed) return std::nullopt;
-    const toml::table& table = parsed.table();
+    const toml::table& table = *parsed;
     Setup setup;
     std::string pin;
     const bool has_pin = table.contains("kiosk_pin");
