@@ -13,8 +13,7 @@ constexpr std::string_view certificates_refused = "host certificates arent suppo
 KeyChange key_change(const HostKeyPolicy& policy, const std::filesystem::path& file,
                      std::size_t line, const PublicKey& key, const std::string& new_fingerprint) {
     // Read back afresh: the file may have changed since the first lookup.
-    const KnownHostsLookup again = lookup_known_hosts(file, policy.host, policy.port);
-    const auto old = stored_key_fingerprint(known_host_key_at_line(again, line));
+    const auto old = stored_key_fingerprint(known_host_key_at_line(file, policy.host, policy.port, line));
     return KeyChange{file, line, fingerprint_or_question_mark(old), new_fingerprint,
                      openssh_line(key)};
 }
@@ -33,14 +32,18 @@ HostKeyDecision judge_host_key(const HostKeyPolicy& policy, const PublicKey& key
     }
     if (!policy.known_hosts) return {D::Ask{false}};
     const std::filesystem::path& file = *policy.known_hosts;
-    const KnownHostsLookup found = lookup_known_hosts(file, policy.host, policy.port);
-    if (!found) {
-        return {D::Refuse{SessionEnd::Failed{"cant read " + file.string() + ": " + found.error()}}};
+    // The first stored key of the server's key type decides; keys of other
+    // types are no match. Only that one is kept while the file is read.
+    std::optional<KnownHost> decisive;
+    const auto looked_up = lookup_known_hosts(file, policy.host, policy.port, [&](KnownHost&& entry) {
+        if (!decisive && entry.key.type == key.type) decisive = std::move(entry);
+    });
+    if (!looked_up) {
+        return {D::Refuse{SessionEnd::Failed{"cant read " + file.string() + ": " + looked_up.error()}}};
     }
-    for (const KnownHost& entry : *found) {
-        if (entry.key.type != key.type) continue;
-        if (entry.key.blob == key.blob) return {D::Trust{}};
-        return {D::Refuse{SessionEnd::HostKeyChanged{key_change(policy, file, entry.line, key, print)}}};
+    if (decisive) {
+        if (decisive->key.blob == key.blob) return {D::Trust{}};
+        return {D::Refuse{SessionEnd::HostKeyChanged{key_change(policy, file, decisive->line, key, print)}}};
     }
     if (policy.accept_new_host_keys) return {D::Learn{}};
     return {D::Ask{true}};

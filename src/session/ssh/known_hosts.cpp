@@ -47,8 +47,8 @@ std::expected<void, std::string> read_chunks(int fd, const std::function<bool(st
 // the file or of one of its lines.
 class KnownHostsScanner {
 public:
-    explicit KnownHostsScanner(std::string_view pattern)
-        : pattern_(pattern), entry_limit_(std::max(longest_entry, pattern.size())) {}
+    KnownHostsScanner(std::string_view pattern, const std::function<void(KnownHost&&)>& visit)
+        : pattern_(pattern), entry_limit_(std::max(longest_entry, pattern.size())), visit_(visit) {}
 
     // False once the outcome is settled (the text is not UTF-8).
     bool feed(std::string_view bytes) {
@@ -57,11 +57,11 @@ public:
         return true;
     }
 
-    KnownHostsLookup finish() {
+    std::expected<void, std::string> finish() {
         if (line_started_) end_line();
         if (!utf8_.complete()) return std::unexpected(std::string(not_utf8_text));
         if (failure_) return std::unexpected(*failure_);
-        return std::move(found_);
+        return {};
     }
 
 private:
@@ -144,14 +144,14 @@ private:
             failure_ = line + key.error();
             return;
         }
-        found_.push_back(KnownHost{number_, std::move(*key)});
+        visit_(KnownHost{number_, std::move(*key)});
     }
 
     std::string pattern_;
     std::size_t entry_limit_;
     Utf8Check utf8_;
+    const std::function<void(KnownHost&&)>& visit_;
     std::size_t number_ = 0;
-    std::vector<KnownHost> found_;
     std::optional<std::string> failure_;
     // The line being read.
     bool line_started_ = false;
@@ -254,21 +254,24 @@ bool host_entry_matches(std::string_view entry, std::string_view pattern) {
 }
 
 KnownHostsLookup find_known_hosts(std::string_view text, std::string_view pattern) {
-    KnownHostsScanner scanner(pattern);
+    std::vector<KnownHost> found;
+    KnownHostsScanner scanner(pattern, [&](KnownHost&& entry) { found.push_back(std::move(entry)); });
     scanner.feed(text);
-    return scanner.finish();
+    if (auto done = scanner.finish(); !done) return std::unexpected(done.error());
+    return found;
 }
 
-KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::string_view host,
-                                    std::uint16_t port) {
+std::expected<void, std::string> lookup_known_hosts(const std::filesystem::path& file, std::string_view host,
+                                                    std::uint16_t port,
+                                                    const std::function<void(KnownHost&&)>& visit) {
     const auto fd = open_regular(file, O_RDONLY);
     if (!fd) {
         // Missing or not permitted: no entries. Something else in its place
         // cannot be read.
-        if (!fd.error().something_there) return std::vector<KnownHost>{};
+        if (!fd.error().something_there) return {};
         return std::unexpected(fd.error().text);
     }
-    KnownHostsScanner scanner(host_pattern(host, port));
+    KnownHostsScanner scanner(host_pattern(host, port), visit);
     if (auto read = read_chunks(fd->get(), [&](std::string_view chunk) { return scanner.feed(chunk); }); !read) {
         return std::unexpected(read.error());
     }
@@ -308,7 +311,7 @@ std::expected<void, std::string> append_known_host(const std::filesystem::path& 
 }
 
 std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file,
-                                                     const std::set<std::size_t>& drop, std::string_view host,
+                                                     std::span<const std::size_t> drop, std::string_view host,
                                                      std::uint16_t port, const PublicKey& key) {
     const auto source = open_source(file, false);
     if (!source) return std::unexpected(source.error());
@@ -324,10 +327,15 @@ std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path
             std::error_code error;
             // Kept lines go out with LF alone, dropped ones not at all,
             // numbered as the lookup numbers them.
+            const auto dropped = [&](std::size_t line) {
+                // Lines come in ascending order, and so does `drop`.
+                while (!drop.empty() && drop.front() < line) drop = drop.subspan(1);
+                return !drop.empty() && drop.front() == line;
+            };
             const auto take = [&](char c) {
                 if (at_line_start) {
                     at_line_start = false;
-                    keep = c == '#' || !drop.contains(++number);
+                    keep = c == '#' || !dropped(++number);
                 }
                 if (c == '\n') {
                     if (keep) error = out.put("\n");
@@ -367,12 +375,14 @@ std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path
         failure);
 }
 
-std::optional<PublicKey> known_host_key_at_line(const KnownHostsLookup& lookup, std::size_t line) {
-    if (!lookup) return std::nullopt;
-    for (const KnownHost& entry : *lookup) {
-        if (entry.line == line) return entry.key;
-    }
-    return std::nullopt;
+std::optional<PublicKey> known_host_key_at_line(const std::filesystem::path& file, std::string_view host,
+                                                std::uint16_t port, std::size_t line) {
+    std::optional<PublicKey> found;
+    const auto looked_up = lookup_known_hosts(file, host, port, [&](KnownHost&& entry) {
+        if (!found && entry.line == line) found = std::move(entry.key);
+    });
+    if (!looked_up) return std::nullopt;
+    return found;
 }
 
 std::optional<std::string> stored_key_fingerprint(const std::optional<PublicKey>& key) {

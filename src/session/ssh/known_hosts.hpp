@@ -1,6 +1,6 @@
 #pragma once
-// The known_hosts file in the OpenSSH format, as far as the program reads and
-// appends it: plain or hashed ("|1|salt|hash") host names, no wildcards, and
+// The known_hosts file in the OpenSSH format, as far as the program reads,
+// appends and rewrites it: plain or hashed ("|1|salt|hash") host names, no wildcards, and
 // line numbers that skip comment lines.
 
 #include "session/ssh/host_key.hpp"
@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
-#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +37,16 @@ bool host_entry_matches(std::string_view entry, std::string_view pattern);
 // Fails on text that is not UTF-8 and on a matching line whose key is bad.
 KnownHostsLookup find_known_hosts(std::string_view text, std::string_view pattern);
 
-// The same on a file, read a piece at a time: memory stays small whatever
-// its size. A file that cannot be opened has no entries, and anything but a
-// regular file there is an error (never a wait).
-KnownHostsLookup lookup_known_hosts(const std::filesystem::path& file, std::string_view host,
-                                    std::uint16_t port);
+// The entries of the host in the file, handed to `visit` one at a time in
+// file order while the file is read a piece at a time: memory stays small
+// whatever the size of the file and however many entries the host has.
+// What `visit` saw counts only when the lookup succeeds: it fails on text
+// that is not UTF-8 and on a bad key of the host anywhere in the file. A
+// file that cannot be opened has no entries, and anything but a regular
+// file there is an error (never a wait).
+std::expected<void, std::string> lookup_known_hosts(const std::filesystem::path& file, std::string_view host,
+                                                    std::uint16_t port,
+                                                    const std::function<void(KnownHost&&)>& visit);
 
 // Both writers put a whole new file in place of the old one (written beside
 // it, synced, renamed over it), so that a failure at any step, a full disk
@@ -58,12 +64,16 @@ std::expected<void, std::string> append_known_host(const std::filesystem::path& 
 // those numbered in `drop` as the lookup numbers them, comment lines always
 // kept, then the entry as learning it would add it. The file must exist and
 // be UTF-8.
+// `drop` is in ascending order.
 std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file,
-                                                     const std::set<std::size_t>& drop, std::string_view host,
+                                                     std::span<const std::size_t> drop, std::string_view host,
                                                      std::uint16_t port, const PublicKey& key);
 
-// The steps that read a changed entry back for the change report.
-std::optional<PublicKey> known_host_key_at_line(const KnownHostsLookup& lookup, std::size_t line);
+// The steps that read a changed entry back for the change report: the
+// first entry of the host at `line`, looked up afresh (none when there is
+// none or the lookup fails), its fingerprint, and "?" for none.
+std::optional<PublicKey> known_host_key_at_line(const std::filesystem::path& file, std::string_view host,
+                                                std::uint16_t port, std::size_t line);
 std::optional<std::string> stored_key_fingerprint(const std::optional<PublicKey>& key);
 std::string fingerprint_or_question_mark(const std::optional<std::string>& fingerprint);
 

@@ -45,18 +45,19 @@ TEST(KnownHostsNotAFile, AFifoOrAFolderIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directories(folder);
     for (const fs::path& file : {fifo, folder}) {
-        std::optional<KnownHostsLookup> lookup;
+        std::optional<std::expected<void, std::string>> lookup;
         std::optional<std::expected<void, std::string>> appended;
         std::optional<std::expected<void, std::string>> rewritten;
         std::optional<std::expected<void, std::string>> replaced;
         ASSERT_TRUE(returns_soon([&] {
-            lookup = lookup_known_hosts(file, "srv", 22);
+            lookup = lookup_known_hosts(file, "srv", 22, [](KnownHost&&) {});
             appended = append_known_host(file, "srv", 22, key());
-            rewritten = rewrite_known_hosts(file, {1}, "srv", 22, key());
+            rewritten = rewrite_known_hosts(file, std::vector<std::size_t>{1}, "srv", 22, key());
             replaced = replace_known_host_key(file, "srv", 22, key_text);
         })) << file << ": a reader or writer waits on it";
         // Not "no entries": a key must not be learned or trusted past it.
-        EXPECT_EQ(*lookup, KnownHostsLookup(std::unexpected(std::string("not a regular file")))) << file;
+        ASSERT_FALSE(lookup->has_value()) << file;
+        EXPECT_EQ(lookup->error(), "not a regular file") << file;
         EXPECT_FALSE(appended->has_value()) << file;
         EXPECT_FALSE(rewritten->has_value()) << file;
         EXPECT_FALSE(replaced->has_value()) << file;
@@ -69,7 +70,7 @@ TEST(KnownHostsRewrite, ReadsOnlyUtf8) {
     const fs::path file = dir.path() / "known_hosts";
     const std::string latin1 = "# caf\xE9\nsrv " + std::string(key_text) + "\n";
     write_file(file, latin1);
-    const auto bad = rewrite_known_hosts(file, {1}, "srv", 22, key());
+    const auto bad = rewrite_known_hosts(file, std::vector<std::size_t>{1}, "srv", 22, key());
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(read_file(file), latin1);

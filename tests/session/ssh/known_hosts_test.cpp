@@ -123,6 +123,55 @@ protected:
     TempDir dir_;
 };
 
+// The file is read in pieces of 64 KiB; the lines it gives, in the file.
+std::vector<std::size_t> lines_in_file(const fs::path& file, std::string_view host) {
+    std::vector<std::size_t> lines;
+    const auto looked_up = lookup_known_hosts(file, host, 22, [&](KnownHost&& entry) { lines.push_back(entry.line); });
+    EXPECT_TRUE(looked_up.has_value()) << looked_up.error();
+    return lines;
+}
+
+TEST_F(KnownHostsFile, ReadInPiecesTheFileIsLookedUpAsAWhole) {
+    fs::create_directories(file().parent_path());
+    // A comment with a two-byte character, the host's line, another host's,
+    // and the host in a list with a comment after its key; the comment in
+    // front moves each place of these lines onto the edge of a piece in turn.
+    const std::string lines = "# caf\xC3\xA9\nexample.org ssh-ed25519 " + std::string(key_a) + "\nx ssh-ed25519 " +
+                              std::string(key_b) + "\nalias,example.org ssh-ed25519 " + std::string(key_b) + " c\r\n";
+    constexpr std::size_t piece = 64 * 1024;
+    for (std::size_t shift = 0; shift <= lines.size(); ++shift) {
+        write_file(file(), "#" + std::string(piece - 2 - shift, 'x') + "\n" + lines);
+        EXPECT_EQ(lines_in_file(file(), "example.org"), (std::vector<std::size_t>{1, 3})) << "shift " << shift;
+    }
+}
+
+TEST_F(KnownHostsFile, LongLinesAreLookedUpWithoutBeingKept) {
+    fs::create_directories(file().parent_path());
+    const std::string mib(1 << 20, 'h');
+    const std::string a(key_a);
+    struct Row {
+        std::string text;
+        std::vector<std::size_t> lines;
+        const char* why;
+    };
+    const Row rows[] = {
+        {"#" + mib + "\nexample.org ssh-ed25519 " + a + "\n", {1}, "a comment of a mebibyte"},
+        {mib + " ssh-ed25519 " + a + "\nexample.org ssh-ed25519 " + a + "\n", {2}, "another host's long name"},
+        {"other ssh-ed25519 " + mib + "\nexample.org ssh-ed25519 " + a + "\n", {2}, "another host's long key"},
+        {"example.org ssh-ed25519 " + a + " " + mib + "\n", {1}, "a long comment after the key"},
+        {"h," + mib + ",example.org ssh-ed25519 " + a + "\n", {1}, "the host at the end of a long list"},
+        {"example.org" + mib + " ssh-ed25519 " + a + "\n", {}, "a long name that begins with the host's"},
+    };
+    for (const Row& row : rows) {
+        write_file(file(), row.text);
+        EXPECT_EQ(lines_in_file(file(), "example.org"), row.lines) << row.why;
+    }
+    write_file(file(), "example.org ssh-ed25519 " + std::string(200 * 1024, 'A') + "\n");
+    const auto looked_up = lookup_known_hosts(file(), "example.org", 22, [](KnownHost&&) {});
+    ASSERT_FALSE(looked_up.has_value()) << "the host's key is far longer than any key";
+    EXPECT_EQ(looked_up.error(), "line 1: key too long");
+}
+
 TEST_F(KnownHostsFile, AppendCreatesFoldersAndStartsWithLineFeed) {
     const mode_t old_mask = ::umask(022);
     ASSERT_TRUE(append_known_host(file(), "example.org", 22, key(key_a)));
@@ -236,11 +285,17 @@ TEST_F(KnownHostsFile, NoFileMeansAskOrLearn) {
     EXPECT_FALSE(std::get<HostKeyDecision::Ask>(decision.value).learn);
 }
 
-TEST(KnownHosts, ChangeReportFallsBackToQuestionMark) {
-    const KnownHostsLookup empty = std::vector<KnownHost>{};
-    EXPECT_EQ(fingerprint_or_question_mark(stored_key_fingerprint(known_host_key_at_line(empty, 3))), "?");
-    const KnownHostsLookup failed = std::unexpected(std::string("gone"));
-    EXPECT_EQ(fingerprint_or_question_mark(stored_key_fingerprint(known_host_key_at_line(failed, 1))), "?");
+TEST_F(KnownHostsFile, ChangeReportFallsBackToQuestionMark) {
+    const auto old_at = [&](std::size_t line) {
+        return fingerprint_or_question_mark(stored_key_fingerprint(known_host_key_at_line(file(), "example.org", 22, line)));
+    };
+    EXPECT_EQ(old_at(1), "?") << "no file";
+    fs::create_directories(file().parent_path());
+    write_file(file(), "example.org ssh-ed25519 " + std::string(key_a) + "\n");
+    EXPECT_EQ(old_at(1), fingerprint(key(key_a).blob));
+    EXPECT_EQ(old_at(3), "?") << "no entry at the line";
+    write_file(file(), "example.org ssh-ed25519 " + std::string(key_a) + "\nexample.org ssh-ed25519 AAAA\n");
+    EXPECT_EQ(old_at(1), "?") << "the lookup failed";
 }
 
 } // namespace
