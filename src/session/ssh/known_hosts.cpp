@@ -47,8 +47,8 @@ std::expected<void, std::string> read_chunks(int fd, const std::function<bool(st
 // the file or of one of its lines.
 class KnownHostsScanner {
 public:
-    KnownHostsScanner(std::string_view pattern, const std::function<void(KnownHost&&)>& visit)
-        : pattern_(pattern), entry_limit_(std::max(longest_entry, pattern.size())), visit_(visit) {}
+    KnownHostsScanner(std::string_view pattern, std::function<void(KnownHost&&)> visit)
+        : pattern_(pattern), entry_limit_(std::max(longest_entry, pattern.size())), visit_(std::move(visit)) {}
 
     // False once the outcome is settled (the text is not UTF-8).
     bool feed(std::string_view bytes) {
@@ -150,7 +150,7 @@ private:
     std::string pattern_;
     std::size_t entry_limit_;
     Utf8Check utf8_;
-    const std::function<void(KnownHost&&)>& visit_;
+    std::function<void(KnownHost&&)> visit_;
     std::size_t number_ = 0;
     std::optional<std::string> failure_;
     // The line being read.
@@ -194,7 +194,64 @@ private:
     bool written_ = false;
 };
 
-// The file as it is, unchanged, and where it ends.
+// The file's lines without those numbered in `drop`, numbered as the lookup
+// numbers them (comment lines are not counted, and always kept); each kept
+// line goes out without a CR before its LF and with an LF of its own. Fed
+// the file in pieces of any size.
+class KeptLines {
+public:
+    // `drop` is in ascending order.
+    KeptLines(std::span<const std::size_t> drop, BufferedOut& out) : drop_(drop), out_(out) {}
+
+    std::error_code feed(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (at_line_start_) {
+                at_line_start_ = false;
+                keep_ = bytes.front() == '#' || !dropped(++number_);
+            }
+            const std::size_t end = bytes.find('\n');
+            std::string_view text = bytes.substr(0, end);
+            if (keep_ && !text.empty()) {
+                // A CR at the end of a piece may yet turn out to end its line.
+                if (held_cr_) {
+                    if (auto error = out_.put("\r")) return error;
+                }
+                held_cr_ = text.back() == '\r';
+                if (held_cr_) text.remove_suffix(1);
+                if (auto error = out_.put(text)) return error;
+            }
+            if (end == std::string_view::npos) return {};
+            if (keep_) {
+                if (auto error = out_.put("\n")) return error;
+            }
+            held_cr_ = false;
+            at_line_start_ = true;
+            bytes.remove_prefix(end + 1);
+        }
+        return {};
+    }
+
+    // Ends a last line that has no LF.
+    std::error_code finish() {
+        if (at_line_start_ || !keep_) return {};
+        return out_.put("\n");
+    }
+
+private:
+    bool dropped(std::size_t line) {
+        while (!drop_.empty() && drop_.front() < line) drop_ = drop_.subspan(1);
+        return !drop_.empty() && drop_.front() == line;
+    }
+
+    std::span<const std::size_t> drop_;
+    BufferedOut& out_;
+    std::size_t number_ = 0;
+    bool at_line_start_ = true;
+    bool keep_ = true;
+    bool held_cr_ = false;
+};
+
+// Whether the copied file had anything in it, and its last byte.
 struct CopyState {
     bool empty = true;
     char last = '\0';
@@ -320,41 +377,12 @@ std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path
         file,
         [&](BufferedOut& out) {
             Utf8Check utf8;
-            bool at_line_start = true;
-            bool keep = true;
-            bool held_cr = false; // dropped when the line ends right after it
-            std::size_t number = 0;
+            KeptLines kept(drop, out);
             std::error_code error;
-            // Kept lines go out with LF alone, dropped ones not at all,
-            // numbered as the lookup numbers them.
-            const auto dropped = [&](std::size_t line) {
-                // Lines come in ascending order, and so does `drop`.
-                while (!drop.empty() && drop.front() < line) drop = drop.subspan(1);
-                return !drop.empty() && drop.front() == line;
-            };
-            const auto take = [&](char c) {
-                if (at_line_start) {
-                    at_line_start = false;
-                    keep = c == '#' || !dropped(++number);
-                }
-                if (c == '\n') {
-                    if (keep) error = out.put("\n");
-                    held_cr = false;
-                    at_line_start = true;
-                    return;
-                }
-                if (!keep) return;
-                if (held_cr) error = out.put("\r");
-                held_cr = c == '\r';
-                if (!held_cr && !error) error = out.put(std::string_view(&c, 1));
-            };
             auto read = read_chunks((**source).get(), [&](std::string_view chunk) {
                 if (!utf8.take(chunk)) return false;
-                for (const char c : chunk) {
-                    take(c);
-                    if (error) return false;
-                }
-                return true;
+                error = kept.feed(chunk);
+                return !error;
             });
             if (!read) failure = read.error();
             if (!read || error) return error ? error : std::make_error_code(std::errc::io_error);
@@ -362,9 +390,7 @@ std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path
                 failure = std::string(not_utf8_text);
                 return std::make_error_code(std::errc::illegal_byte_sequence);
             }
-            if (!at_line_start && keep) {
-                if (auto put = out.put("\n")) return put;
-            }
+            if (auto ended = kept.finish()) return ended;
             // What learning a key would do to the file left: a line feed
             // first when nothing is left of it.
             if (!out.written()) {

@@ -145,6 +145,24 @@ TEST_F(KnownHostsFile, ReadInPiecesTheFileIsLookedUpAsAWhole) {
     }
 }
 
+TEST_F(KnownHostsFile, RewrittenInPiecesTheFileKeepsItsLinesWhole) {
+    fs::create_directories(file().parent_path());
+    // CR LF line ends, a CR inside a line and a line to drop, with the edge
+    // of a piece before, at and after each CR and LF in turn.
+    const std::string lines = "a ssh-ed25519 " + std::string(key_a) + "\r\nold ssh-ed25519 " + std::string(key_b) +
+                              "\r\n# x\ry\r\r\n";
+    const std::string kept = "a ssh-ed25519 " + std::string(key_a) + "\n# x\ry\r\n";
+    constexpr std::size_t piece = 64 * 1024;
+    for (std::size_t shift = 1; shift + 1 < lines.size(); ++shift) {
+        if (lines.find_first_of("\r\n", shift - 1) > shift + 1) continue;
+        const std::string padding = "#" + std::string(piece - 2 - shift, 'x') + "\n";
+        write_file(file(), padding + lines);
+        ASSERT_TRUE(rewrite_known_hosts(file(), std::vector<std::size_t>{2}, "srv", 22, key(key_b)));
+        EXPECT_EQ(read_file(file()), padding + kept + "srv ssh-ed25519 " + std::string(key_b) + "\n")
+            << "shift " << shift;
+    }
+}
+
 TEST_F(KnownHostsFile, LongLinesAreLookedUpWithoutBeingKept) {
     fs::create_directories(file().parent_path());
     const std::string mib(1 << 20, 'h');
