@@ -449,31 +449,32 @@ TEST_F(SshScreens, LoginWithoutAHomeThroughTheWindow) {
 
     // Typed text reaches the program once its window has the input focus: a
     // letter typed into the server field until it shows there.
-    const auto server_field = [&] {
-        auto fields = boxes(x_, shot(), screen_box(), colour(33, 51, 77));
-        return fields.empty() ? std::optional<Box>() : std::optional<Box>(fields.front());
-    };
+    // Server, username and password, from the top.
+    std::vector<Box> fields;
+    ASSERT_TRUE(eventually([&] { return (fields = boxes(x_, shot(), screen_box(), colour(33, 51, 77))).size() >= 3; }))
+        << "no login form";
     // How wide the light text in the field is; the text cursor alone is a
     // line.
     const auto text_width = [&](const Box& field) {
         const auto text = extent(x_, shot(), field, [](const Xvfb::Pixel& p) { return p.r > 150 && p.g > 150; });
         return text ? text->width() : 0;
     };
-    std::optional<Box> field;
-    ASSERT_TRUE(eventually([&] { return (field = server_field()).has_value(); })) << "no login form";
     bool warm = false;
     for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
         x_.run("xdotool type w");
-        warm = eventually([&] { return text_width(*field) > 5; }, 1000ms);
+        warm = eventually([&] { return text_width(fields[0]) > 5; }, 1000ms);
     }
     ASSERT_TRUE(warm) << "no typed text reached the program";
     x_.run("xdotool key --delay 40 ctrl+a BackSpace");
-    ASSERT_TRUE(eventually([&] { return text_width(*field) <= 3; }, 10s)) << "the field was not emptied";
+    ASSERT_TRUE(eventually([&] { return text_width(fields[0]) <= 3; }, 10s)) << "the field was not emptied";
     x_.run("xdotool type --delay 40 '" + server() + "'");
-    x_.run("xdotool key Tab");
-    x_.run("xdotool type --delay 40 '" + user_.name() + "'");
-    x_.run("xdotool key Tab");
-    x_.run("xdotool type --delay 40 '" + user_.password() + "'");
+    // Each field is typed into once its text cursor shows: a key that comes
+    // in the frame that takes the Tab is not this test's matter.
+    for (const auto& [field, text] : {std::pair(fields[1], user_.name()), std::pair(fields[2], user_.password())}) {
+        x_.run("xdotool key Tab");
+        ASSERT_TRUE(eventually([&] { return text_width(field) > 0; }, 10s)) << "the focus did not move on";
+        x_.run("xdotool type --delay 40 '" + text + "'");
+    }
     x_.run("xdotool key Return");
 
     const auto question = await_buttons(2, [](const Box& b) { return b.width() < 90; });
