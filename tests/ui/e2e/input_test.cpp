@@ -2,6 +2,7 @@
 // that press and release at once on the on-screen keyboard, bursts of typed
 // keys, and a status card that nobody touches.
 #include "e2e_support.hpp"
+#include "screen_reading.hpp"
 
 #include "schema/config.hpp"
 #include "schema/keyboard.hpp"
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* SSH_TITLE = "Kelpdrift E2E ssh";
 constexpr const char* SSH_APP_ID = "org.kelpdrift.E2E.inputssh";
-constexpr int STATUS_BAR_HEIGHT = 52;
 
 // The id of the first window with the title, once one is shown.
 std::string await_window(const Xvfb& x, Child& app, const std::string& title, const fs::path& dir) {
@@ -40,68 +40,6 @@ FrameStats stop_and_count(Child& app, const fs::path& dir) {
     const std::string err = read_file(dir / "stderr");
     const std::size_t at = err.find("frames:");
     return at == std::string::npos ? FrameStats{} : frame_stats(err.substr(at));
-}
-
-// A key cap of the on-screen keyboard as seen on the screen.
-struct Cap {
-    int left, right, top, bottom;
-    int x() const { return (left + right) / 2; }
-    int y() const { return (top + bottom) / 2; }
-};
-
-// Key caps are the only wide bluish buttons in the strip above the status
-// bar: each row of them is a band of such pixels, each cap a run of them
-// across the band's top line, where no label reaches.
-bool bluish(std::optional<Xvfb::Pixel> p) { return p && p->b >= 90 && p->b > p->r + 40; }
-
-std::vector<std::vector<Cap>> find_caps(const Xvfb& x, const std::string& shot, const WindowPlace& p,
-                                        std::size_t rows) {
-    const auto blue_share = [&](int y) {
-        int n = 0;
-        for (int col = p.x; col < p.x + p.width; ++col) n += bluish(x.pixel(shot, col, y)) ? 1 : 0;
-        return static_cast<float>(n) / static_cast<float>(p.width);
-    };
-    std::vector<std::pair<int, int>> bands; // bottom to top
-    int y = p.y + p.height - STATUS_BAR_HEIGHT - 1;
-    while (y > p.y && bands.size() < rows) {
-        while (y > p.y && blue_share(y) < 0.25f) --y;
-        const int bottom = y;
-        while (y > p.y && blue_share(y) >= 0.25f) --y;
-        if (bottom - y >= 20) bands.emplace_back(y + 1, bottom);
-    }
-    std::vector<std::vector<Cap>> caps;
-    for (auto band = bands.rbegin(); band != bands.rend(); ++band) {
-        const auto [top, bottom] = *band;
-        std::vector<Cap> row;
-        int col = p.x;
-        while (col < p.x + p.width) {
-            while (col < p.x + p.width && !bluish(x.pixel(shot, col, top + 3))) ++col;
-            const int left = col;
-            while (col < p.x + p.width && bluish(x.pixel(shot, col, top + 3))) ++col;
-            if (col - left >= 10) row.push_back({left, col - 1, top, bottom});
-        }
-        caps.push_back(row);
-    }
-    return caps;
-}
-
-// Where each key of the layout is, by its position in the rows.
-struct KeyAt {
-    std::size_t row = 0;
-    std::size_t index = 0;
-    bool shifted = false;
-};
-
-std::optional<KeyAt> find_key(const KeyboardLayout& rows, const KeyboardLayout& shift_rows, const LayoutKey& key) {
-    for (bool shifted : {false, true}) {
-        const KeyboardLayout& layout = shifted ? shift_rows : rows;
-        for (std::size_t r = 0; r < layout.size(); ++r) {
-            for (std::size_t i = 0; i < layout[r].size(); ++i) {
-                if (layout[r][i] == key) return KeyAt{r, i, shifted};
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 TEST(OnScreenKeyboard, InstantTapsFillTheLoginFormAndTabMovesTheFocus) {
