@@ -12,7 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace kelp {
 namespace {
@@ -147,6 +154,126 @@ TEST(TypedBurst, ThreeHundredKeysReachTheProgramWithinASecondInFewFrames) {
     // Start-up, the resize and the warm-up take a few frames; the burst
     // itself far fewer than its 300 keys.
     EXPECT_LT(stats.frames, 100);
+}
+
+// The server fields and the Connect button of the login form, once shown.
+struct Form {
+    std::vector<Box> fields;
+    std::vector<Box> buttons;
+};
+
+Form form(const Xvfb& x, const std::string& shot, const Box& window) {
+    Form f{boxes(x, shot, window, colour(33, 51, 77)), buttons(x, shot, window)};
+    std::erase_if(f.fields, [](const Box& b) { return std::abs(b.width() - 280) > 4; });
+    return f;
+}
+
+// SDL turns keys into text only once its input context has the focus, which
+// can take a while on a busy machine: types a letter into the first field
+// until one shows there, then empties the field again.
+bool warm_up_form(const Xvfb& x, const fs::path& dir, const Box& window) {
+    const auto text_in_first_field = [&] {
+        const std::string shot = x.screenshot(dir);
+        const Form f = form(x, shot, window);
+        if (f.fields.empty()) return false;
+        const Box& b = f.fields[0];
+        // Wider than the text cursor.
+        const auto text = extent(x, shot, {b.left + 2, b.top + 2, b.right - 2, b.bottom - 2},
+                                 [](const Xvfb::Pixel& p) { return std::min({p.r, p.g, p.b}) > 150; });
+        return text && text->width() >= 4;
+    };
+    bool warm = false;
+    for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
+        x.run("xdotool type x");
+        warm = eventually(text_in_first_field, 1000ms);
+    }
+    if (!warm) return false;
+    std::this_thread::sleep_for(1s);
+    x.run("xdotool key ctrl+a BackSpace");
+    return eventually([&] { return !text_in_first_field(); }, 5s);
+}
+
+Box window_box(const Xvfb& x, const std::string& window) {
+    const WindowPlace p = window_place(x, window);
+    return {p.x, p.y, p.x + p.width, p.y + p.height};
+}
+
+// Bursts typed into the login form each time it comes back, with no input in
+// between: each arrives whole, as the login it allows shows. The form comes
+// back after the changed key met from it is cancelled, after a refused
+// password and after a logout.
+TEST(TypedBurst, ArrivesWholeInTheFormAfterACancelledKeyAFailedLoginAndALogout) {
+    test::TempDir sshd_dir;
+    test::TestUser user(sshd_dir.path() / "home", "Burst-pass.42");
+    test::Sshd sshd(sshd_dir, user);
+    const std::string server = "127.0.0.1:" + std::to_string(sshd.port());
+    e2e::TempDir dir;
+    const fs::path data = dir.path() / "config" / SSH_APP_ID;
+    fs::create_directories(data);
+    // A key the server does not hold, stored for it: the first login meets a
+    // changed key.
+    const fs::path stranger = sshd_dir.path() / "stranger";
+    test::run("ssh-keygen -q -t ed25519 -N '' -f " + stranger.string());
+    const std::string pub = test::read_file(stranger.string() + ".pub");
+    test::write_file(data / "known_hosts", "[127.0.0.1]:" + std::to_string(sshd.port()) + " " +
+                                               pub.substr(0, pub.find(' ', pub.find(' ') + 1)) + "\n");
+    // Centred and inside the screen, where no window manager places it.
+    test::write_file(data / "window.toml", "width = 1024.0\nheight = 700.0\n");
+
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    auto app = launch(E2E_SSH, x.display(), dir.path());
+    const std::string window = await_window(x, *app, SSH_TITLE, dir.path());
+    ASSERT_FALSE(window.empty());
+    x.run("xdotool windowfocus --sync " + window);
+    const Box whole = window_box(x, window);
+    const auto form_shown = [&] { return form(x, x.screenshot(dir.path()), whole).buttons.size() == 1; };
+    ASSERT_TRUE(eventually(form_shown)) << "no login form";
+    ASSERT_TRUE(warm_up_form(x, dir.path(), whole)) << "no typed text reached the form";
+
+    const std::string accepted = "Accepted password for " + user.name();
+    const auto logins = [&] { return count_of(test::read_file(sshd.log()), accepted); };
+    const std::string whole_form = server + "\t" + user.name() + "\t";
+
+    // The changed key, cancelled; the password again once the key is forgotten.
+    type_burst(x, dir.path(), whole_form + user.password() + "\n");
+    std::vector<Box> card;
+    ASSERT_TRUE(eventually([&] {
+        const std::string shot = x.screenshot(dir.path());
+        const auto fill = extent(x, shot, whole, colour(60, 8, 8));
+        return fill && (card = buttons(x, shot, *fill)).size() == 3;
+    })) << "no changed-key card with Accept new key, Retry now and Cancel";
+    tap(x, card[2]);
+    ASSERT_TRUE(eventually(form_shown)) << "Cancel did not bring the form back";
+    fs::remove(data / "known_hosts");
+    type_burst(x, dir.path(), user.password() + "\n");
+    ASSERT_TRUE(eventually([&] { return logins() == 1; }, 30s)) << "the password typed after Cancel did not log in";
+
+    // Logout from the session; a wrong password, then the right one.
+    ASSERT_TRUE(eventually([&] { return form(x, x.screenshot(dir.path()), whole).buttons.empty(); }))
+        << "the session did not start";
+    x.run("xdotool mousemove " + std::to_string(whole.centre_x()) + " " + std::to_string(whole.centre_y()) + " click 3");
+    std::vector<Box> found;
+    const auto wide = [&](int width) {
+        return eventually([&] {
+            found = buttons(x, x.screenshot(dir.path()), whole);
+            std::erase_if(found, [&](const Box& b) { return std::abs(b.width() - width) > 4; });
+            return found.size() == 2;
+        });
+    };
+    ASSERT_TRUE(wide(170)) << "no menu";
+    tap(x, found[1]); // Logout
+    ASSERT_TRUE(wide(100)) << "no logout dialog";
+    tap(x, found[0]); // Logout
+    ASSERT_TRUE(eventually([&] { return !fs::exists(data / "setup.toml") && form_shown(); })) << "not logged out";
+    type_burst(x, dir.path(), whole_form + "wrong-" + user.password() + "\n");
+    ASSERT_TRUE(eventually([&] {
+        return extent(x, x.screenshot(dir.path()), whole, colour(255, 110, 110)).has_value();
+    })) << "no message after the wrong password";
+    type_burst(x, dir.path(), user.password() + "\n");
+    EXPECT_TRUE(eventually([&] { return logins() == 2; }, 30s))
+        << "the form typed after the logout and the failed login did not log in";
+    stop_and_count(*app, dir.path());
 }
 
 TEST(StatusCardSpinner, TurnsAtMostThirtyFiveFramesASecond) {
