@@ -8,13 +8,33 @@
 
 namespace kelp {
 
+namespace {
+
+// The window that a press at `point` lands in, as ImGui finds it (the front
+// one whose rectangle holds the point, among those shown in the last frame)
+// but without the block that a modal puts on every window behind it.
+const ImGuiWindow* window_at(ImVec2 point) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = g.Windows.Size - 1; i >= 0; --i) {
+        const ImGuiWindow* window = g.Windows[i];
+        if (!window->WasActive || window->Hidden || (window->Flags & ImGuiWindowFlags_NoMouseInputs) != 0) continue;
+        if (window->OuterRectClipped.Contains(point)) return window;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool strip_button(const char* label, float width, float height) {
     ImGui::Button(label, {width, height});
-    const bool reachable = ImGui::GetTopMostPopupModal() != nullptr ||
-                           ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const ImGuiIO& io = ImGui::GetIO();
     const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    return reachable && io.MouseReleased[0] && rect.Contains(io.MouseClickedPos[0]) && rect.Contains(io.MousePos);
+    if (!io.MouseReleased[0] || !rect.Contains(io.MouseClickedPos[0]) || !rect.Contains(io.MousePos)) return false;
+    // Pressed and released on this button where nothing covers it.
+    const ImGuiWindow* own = ImGui::GetCurrentWindow()->RootWindow;
+    const ImGuiWindow* pressed = window_at(io.MouseClickedPos[0]);
+    const ImGuiWindow* released = window_at(io.MousePos);
+    return pressed != nullptr && released != nullptr && pressed->RootWindow == own && released->RootWindow == own;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 // Small drawing helpers the screens and dialogs share.
 
+#include <imgui.h>
+
 #include <cmath>
 #include <string_view>
 
@@ -10,11 +12,12 @@ namespace kelp {
 inline float snap(float x) { return std::round(x * 32) / 32; }
 
 // A button that still takes clicks while a modal window blocks the rest:
-// the kiosk strips stay usable under the logout and PIN dialogs. Its click
-// is read from the pointer rather than from ImGui's active item: after each
-// on-screen key the login form gives the keyboard focus back to its field,
-// and when that lands in the frame of the next tap's press, the field would
-// take the press from the button.
+// the kiosk strips stay usable beside the logout and PIN dialogs, but a tap
+// on anything drawn over the button (a dialog, the menu) stays there. Its
+// click is read from the pointer rather than from ImGui's active item: after
+// each on-screen key the login form gives the keyboard focus back to its
+// field, and when that lands in the frame of the next tap's press, the field
+// would take the press from the button.
 bool strip_button(const char* label, float width, float height);
 
 // Every line of `text` centred across a column of `width`; a line wider
