@@ -45,8 +45,13 @@ Rect current_window_rect() {
 }
 
 // Called first thing inside a modal. Modals lie above everything, also the
-// floating keyboard and the menu, which raise themselves every frame.
-void raise_modal() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
+// floating keyboard and the menu, which raise themselves every frame. And
+// their dimming is there at once: ImGui fades it in over frames that an
+// idle window does not draw.
+void raise_modal() {
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::GetCurrentContext()->DimBgRatio = 1;
+}
 
 void centre_next_modal() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;

@@ -23,6 +23,12 @@ const ImGuiWindow* window_at(ImVec2 point) {
     return nullptr;
 }
 
+// Over a window's own fill: the colour a see-through button showed there.
+ImVec4 over(ImVec4 colour, ImVec4 fill) {
+    const float a = colour.w;
+    return {colour.x * a + fill.x * (1 - a), colour.y * a + fill.y * (1 - a), colour.z * a + fill.z * (1 - a), 1};
+}
+
 } // namespace
 
 bool strip_button(const char* label, float width, float height) {
@@ -35,6 +41,14 @@ bool strip_button(const char* label, float width, float height) {
     const ImGuiWindow* pressed = window_at(io.MouseClickedPos[0]);
     const ImGuiWindow* released = window_at(io.MousePos);
     return pressed != nullptr && released != nullptr && pressed->RootWindow == own && released->RootWindow == own;
+}
+
+void fill_opaquely(ImGuiStyle& style) {
+    ImVec4* colours = style.Colors;
+    colours[ImGuiCol_Button] = over(colours[ImGuiCol_Button], colours[ImGuiCol_WindowBg]);
+    colours[ImGuiCol_ButtonHovered] = over(colours[ImGuiCol_ButtonHovered], colours[ImGuiCol_WindowBg]);
+    colours[ImGuiCol_ButtonActive] = over(colours[ImGuiCol_ButtonActive], colours[ImGuiCol_WindowBg]);
+    colours[ImGuiCol_PopupBg].w = 1;
 }
 
 namespace {

@@ -20,6 +20,11 @@ inline float snap(float x) { return std::round(x * 32) / 32; }
 // would take the press from the button.
 bool strip_button(const char* label, float width, float height);
 
+// The dark colour scheme with every button and modal filled opaquely: text
+// drawn over other text cannot be read. Buttons keep the colour they show
+// over a window's own fill.
+void fill_opaquely(ImGuiStyle& style);
+
 // Every line of `text` centred across a column of `width`; a line wider
 // than the column is wrapped at its last blank that fits, and each of its
 // pieces centred.
