@@ -25,6 +25,14 @@ bool strip_button(const char* label, float width, float height);
 // over a window's own fill.
 void fill_opaquely(ImGuiStyle& style);
 
+// Symbols that the label fonts have too small or not at all, drawn as lines.
+enum class DrawnSymbol { ArrowUp, ArrowDown, ArrowLeft, ArrowRight, DoubleArrowLeft };
+
+// A button showing `symbol` in place of a text label, its long side as tall
+// as the capitals and digits of the current font, so that it matches the
+// labels beside it; `id` names the button. A strip button when `strip`.
+bool symbol_button(const char* id, DrawnSymbol symbol, ImVec2 size, bool strip);
+
 // Every line of `text` centred across a column of `width`; a line wider
 // than the column is wrapped at its last blank that fits, and each of its
 // pieces centred.
