@@ -252,7 +252,8 @@ TEST(TypedBurst, ArrivesWholeInTheFormAfterACancelledKeyAFailedLoginAndALogout) 
     // Logout from the session; a wrong password, then the right one.
     ASSERT_TRUE(eventually([&] { return form(x, x.screenshot(dir.path()), whole).buttons.empty(); }))
         << "the session did not start";
-    x.run("xdotool mousemove " + std::to_string(whole.centre_x()) + " " + std::to_string(whole.centre_y()) + " click 3");
+    x.run("xdotool mousemove " + std::to_string(whole.centre_x()) + " " + std::to_string(whole.centre_y()) +
+          " click 3");
     std::vector<Box> found;
     const auto wide = [&](int width) {
         return eventually([&] {
@@ -276,51 +277,165 @@ TEST(TypedBurst, ArrivesWholeInTheFormAfterACancelledKeyAFailedLoginAndALogout) 
     stop_and_count(*app, dir.path());
 }
 
-TEST(StatusCardSpinner, TurnsAtMostThirtyFiveFramesASecond) {
+// A port that accepts connections and then closes them, or holds them open
+// without a word.
+class QuietServer {
+public:
+    QuietServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~QuietServer() {
+        stop_ = true;
+        thread_.join();
+        for (int held : held_) ::close(held);
+        ::close(fd_);
+    }
+    QuietServer(const QuietServer&) = delete;
+    QuietServer& operator=(const QuietServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    void hold(bool hold) { hold_ = hold; }
+    int accepted() const { return accepted_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            if (hold_) {
+                held_.push_back(connection);
+            } else {
+                ::close(connection);
+            }
+            ++accepted_;
+        }
+    }
+
+    std::uint16_t port_ = 0;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> hold_{true};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// The screens that turn a spinner, each held for a while with nobody
+// touching the window.
+enum class Spinning { Connecting, Reconnecting, Interrupted, LostAtZero };
+
+std::ostream& operator<<(std::ostream& out, Spinning s) {
+    switch (s) {
+    case Spinning::Connecting: return out << "Connecting";
+    case Spinning::Reconnecting: return out << "Reconnecting";
+    case Spinning::Interrupted: return out << "Interrupted";
+    case Spinning::LostAtZero: return out << "LostAtZero";
+    }
+    return out;
+}
+
+class SpinnerPace : public ::testing::TestWithParam<Spinning> {};
+
+TEST_P(SpinnerPace, AtMostThirtyFiveFramesASecond) {
+    constexpr auto HOLD = 5s;
     e2e::TempDir dir;
-    // A saved login to a port where nothing listens: the connection fails
-    // as unreachable and the Interrupted card turns its spinner, retrying
-    // every few seconds.
-    const std::string server = "127.0.0.1:" + std::to_string(test::free_port());
+    QuietServer quiet;
+    // Connecting and reconnecting hang at a port that never answers;
+    // interrupted retries one where nothing listens; lost needs a server
+    // that closed the connection, and hangs once it has counted down.
+    const std::uint16_t port = GetParam() == Spinning::Interrupted ? test::free_port() : quiet.port();
+    const std::string server = "127.0.0.1:" + std::to_string(port);
     const fs::path data = dir.path() / "config" / SSH_APP_ID;
     fs::create_directories(data);
-    ASSERT_TRUE(write_setup(data / "setup.toml", kelp::Setup{.server = server, .username = "nobody", .pin_hash = {}}));
-    FileCredentials::load(data / "credentials").set("nobody@" + server, Secret("pw"));
+    test::write_file(data / "window.toml", "width = 1024.0\nheight = 700.0\n");
+    if (GetParam() != Spinning::Connecting) {
+        ASSERT_TRUE(
+            write_setup(data / "setup.toml", kelp::Setup{.server = server, .username = "nobody", .pin_hash = {}}));
+        FileCredentials::load(data / "credentials").set("nobody@" + server, Secret("pw"));
+    }
+    if (GetParam() == Spinning::LostAtZero) quiet.hold(false);
 
     Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const auto launched = Clock::now();
     auto app = launch(E2E_SSH, x.display(), dir.path());
     const std::string window = await_window(x, *app, SSH_TITLE, dir.path());
     ASSERT_FALSE(window.empty());
+    const Box whole = window_box(x, window);
 
     // The dimmed terminal, and the card's light text in the middle of the
     // window.
     const auto card_shown = [&] {
         const std::string shot = x.screenshot(dir.path());
-        const WindowPlace p = window_place(x, window);
-        if (!same(x.pixel(shot, p.x + 20, p.y + p.height - 20), 8, 8, 8)) return false;
+        if (!same(x.pixel(shot, whole.left + 20, whole.bottom - 20), 8, 8, 8)) return false;
         int light = 0;
-        for (int y = p.y + p.height / 2 - 60; y < p.y + p.height / 2 + 60; ++y) {
-            for (int col = p.x + p.width / 2 - 230; col < p.x + p.width / 2 + 230; ++col) {
+        for (int y = whole.centre_y() - 60; y < whole.centre_y() + 60; ++y) {
+            for (int col = whole.centre_x() - 230; col < whole.centre_x() + 230; ++col) {
                 const auto px = x.pixel(shot, col, y);
                 if (px && px->r > 180 && px->g > 180 && px->b > 180) ++light;
             }
         }
         return light > 100;
     };
-    ASSERT_TRUE(eventually(card_shown)) << read_file(dir.path() / "stderr");
-    const auto seen = Clock::now();
-    std::this_thread::sleep_for(5s);
+    std::size_t typed = 0;
+    switch (GetParam()) {
+    case Spinning::Connecting: {
+        x.run("xdotool windowfocus --sync " + window);
+        ASSERT_TRUE(eventually([&] { return form(x, x.screenshot(dir.path()), whole).buttons.size() == 1; }));
+        ASSERT_TRUE(warm_up_form(x, dir.path(), whole)) << "no typed text reached the form";
+        const std::string burst = server + "\tnobody\tpw\n";
+        type_burst(x, dir.path(), burst);
+        typed = burst.size() + 20; // and the warm-up
+        // The form without its Connect button, a spinner in its place.
+        ASSERT_TRUE(eventually([&] { return form(x, x.screenshot(dir.path()), whole).buttons.empty(); }));
+        break;
+    }
+    case Spinning::Reconnecting:
+    case Spinning::Interrupted: ASSERT_TRUE(eventually(card_shown)) << read_file(dir.path() / "stderr"); break;
+    case Spinning::LostAtZero:
+        // Closed by the server (the first attempt and the probe that finds
+        // it still there): the lost card counts down, then tries again and
+        // hangs.
+        ASSERT_TRUE(eventually([&] { return quiet.accepted() >= 2; }));
+        quiet.hold(true);
+        ASSERT_TRUE(eventually([&] { return quiet.accepted() >= 3; })) << "no attempt after the countdown";
+        break;
+    }
+    std::this_thread::sleep_for(HOLD);
     const FrameStats stats = stop_and_count(*app, dir.path());
-    const double seconds = std::chrono::duration<double>(Clock::now() - seen).count();
-    std::cout << "frames: " << stats.frames << " repaints: " << stats.repaints << " in " << seconds << " s\n";
+    const double seconds = std::chrono::duration<double>(Clock::now() - launched).count();
+    std::cout << GetParam() << ": " << stats.frames << " frames, " << stats.repaints << " repaints in " << seconds
+              << " s\n";
     ASSERT_GE(stats.frames, 0);
-    // Start-up draws a few frames before the card shows.
-    constexpr long STARTUP_FRAMES = 10;
-    EXPECT_LE(static_cast<double>(stats.frames), STARTUP_FRAMES + 35 * seconds);
-    EXPECT_GE(stats.frames, 25) << "the spinner keeps turning";
-    EXPECT_LE(stats.frames, stats.repaints + 3) << "no frame beyond those requested";
+    // The program counts its frames only up to its exit, so the pace is
+    // bounded over the whole run, which the spinning screen takes most of.
+    // Start-up draws a few frames, and every typed key two.
+    const double allowed = 10 + 2.0 * static_cast<double>(typed) + 35 * seconds;
+    EXPECT_LE(static_cast<double>(stats.frames), allowed);
+    EXPECT_GE(stats.frames, 5 * std::chrono::duration_cast<std::chrono::seconds>(HOLD).count())
+        << "the spinner keeps turning";
+    EXPECT_LE(stats.frames, stats.repaints + 3 + static_cast<long>(2 * typed)) << "no frame beyond those requested";
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, SpinnerPace,
+                         ::testing::Values(Spinning::Connecting, Spinning::Reconnecting, Spinning::Interrupted,
+                                           Spinning::LostAtZero),
+                         [](const auto& info) {
+                             std::ostringstream name;
+                             name << info.param;
+                             return name.str();
+                         });
 
 } // namespace
 } // namespace kelp

@@ -58,7 +58,7 @@ inline bool light(const Xvfb::Pixel& p) {
 // half that many fill pixels, joined with the runs they touch in the row
 // above.
 inline std::vector<Box> boxes(const Xvfb& x, const std::string& shot, const Box& region, const PixelTest& fill,
-                       int min_run = 30) {
+                              int min_run = 30) {
     const auto at = [&](int px, int y) { return x.pixel(shot, px, y).value_or(Xvfb::Pixel{0, 0, 0}); };
     std::vector<Box> found;
     for (int y = region.top; y < region.bottom; ++y) {
@@ -139,7 +139,7 @@ struct Cap {
 inline bool bluish(std::optional<Xvfb::Pixel> p) { return p && p->b >= 90 && p->b > p->r + 40; }
 
 inline std::vector<std::vector<Cap>> find_caps(const Xvfb& x, const std::string& shot, const WindowPlace& p,
-                                        std::size_t rows) {
+                                               std::size_t rows) {
     const auto blue_share = [&](int y) {
         int n = 0;
         for (int col = p.x; col < p.x + p.width; ++col) n += bluish(x.pixel(shot, col, y)) ? 1 : 0;
@@ -176,7 +176,8 @@ struct KeyAt {
     bool shifted = false;
 };
 
-inline std::optional<KeyAt> find_key(const KeyboardLayout& rows, const KeyboardLayout& shift_rows, const LayoutKey& key) {
+inline std::optional<KeyAt> find_key(const KeyboardLayout& rows, const KeyboardLayout& shift_rows,
+                                     const LayoutKey& key) {
     for (bool shifted : {false, true}) {
         const KeyboardLayout& layout = shifted ? shift_rows : rows;
         for (std::size_t r = 0; r < layout.size(); ++r) {
