@@ -1,6 +1,7 @@
 #include "app/imgui_feed.hpp"
 
 #include <backends/imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -35,11 +36,24 @@ std::optional<std::size_t> button_slot(Uint8 button) {
 
 bool has(const std::vector<int>& ids, int id) { return std::ranges::find(ids, id) != ids.end(); }
 
+bool typing(const SDL_Event& event) {
+    return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+}
+
+// ImGui moves the keyboard focus in its next frame (Tab, or a field that
+// asked for it), and the text field that takes it there drops that frame's
+// typing.
+bool focus_moving() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return (g.NavMoveSubmitted && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0) || g.NavNextActivateId != 0;
+}
+
 } // namespace
 
 bool ImGuiFeed::start_batch() {
     changed_.clear();
     waiting_.clear();
+    typing_waits_ = false;
     const std::vector<SDL_Event> held = std::exchange(later_, {});
     for (const SDL_Event& owed : held) give(owed);
     return !held.empty();
@@ -51,6 +65,14 @@ bool ImGuiFeed::waits(const SDL_Event& event) const {
 }
 
 void ImGuiFeed::give(const SDL_Event& event) {
+    // Typing waits for the field that the focus moves to; every later key
+    // waits too, so that none overtakes it.
+    if (typing(event) && (focus_moving() || typing_waits_)) {
+        later_.push_back(event);
+        typing_waits_ = true;
+        if (const auto id = input_id(event)) waiting_.push_back(*id);
+        return;
+    }
     if (const auto id = input_id(event)) {
         // Every later event of a key or button that waits waits too.
         if (waits(event)) {

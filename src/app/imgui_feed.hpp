@@ -4,7 +4,9 @@
 // frame (or a release and the next press) would merge and vanish for its
 // widgets. The feed gives ImGui one change of each key or button per frame
 // and holds the rest back for the frames after; the application has taken
-// them already.
+// them already. Typing is held back too while ImGui moves the keyboard
+// focus to a text field, which would drop the typing of the frame in which
+// the focus lands.
 
 #include <SDL.h>
 #include <imgui.h>
@@ -38,6 +40,7 @@ private:
     std::vector<SDL_Event> later_;
     std::vector<int> changed_; // keys and buttons changed in this frame
     std::vector<int> waiting_; // keys and buttons with an event held back
+    bool typing_waits_ = false; // keys and text held back until the focus has moved
     std::optional<ImVec2> pointer_;
     std::array<bool, 3> down_{};
     std::array<bool, 3> pressed_{}; // pressed during the frame's events

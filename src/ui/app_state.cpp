@@ -4,6 +4,7 @@
 #include "session/local/local_session.hpp"
 #include "schema/parsers.hpp"
 #include "schema/unicode_space.hpp"
+#include "ui/widgets.hpp"
 
 #include <imgui.h>
 
@@ -59,6 +60,7 @@ AppState::AppState(CreationContext& context, Config config_in, asio::any_io_exec
       term(config.terminal.rows.value_or(DEFAULT_ROWS), config.terminal.cols.value_or(DEFAULT_COLS)),
       starters_(std::move(starters)) {
     ImGui::StyleColorsDark();
+    fill_opaquely(ImGui::GetStyle());
     fonts = install_fonts(*ImGui::GetIO().Fonts, config.terminal.font_size);
     term_font = fonts.terminal;
     if (kiosk) enlarge_for_touch(ImGui::GetStyle(), metrics);

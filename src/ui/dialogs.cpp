@@ -7,6 +7,7 @@
 #include "ui/widgets.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cfloat>
 #include <filesystem>
@@ -43,6 +44,15 @@ Rect current_window_rect() {
     return {pos.x, pos.y, size.x, size.y};
 }
 
+// Called first thing inside a modal. Modals lie above everything, also the
+// floating keyboard and the menu, which raise themselves every frame. And
+// their dimming is there at once: ImGui fades it in over frames that an
+// idle window does not draw.
+void raise_modal() {
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+    ImGui::GetCurrentContext()->DimBgRatio = 1;
+}
+
 void centre_next_modal() {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos({display.x / 2, display.y / 2}, ImGuiCond_Always, {0.5f, 0.5f});
@@ -77,6 +87,7 @@ void AppState::show_host_key_question(const std::function<void()>& above) {
     centre_next_modal();
     ImGui::OpenPopup("kelp_host_key");
     if (ImGui::BeginPopupModal("kelp_host_key", nullptr, MODAL_FLAGS)) {
+        raise_modal();
         ImGui::Dummy({HOST_KEY_WIDTH, 0});
         ImGui::PushFont(fonts.at(20));
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + HOST_KEY_WIDTH);
@@ -116,6 +127,7 @@ void AppState::show_dialog() {
     centre_next_modal();
     ImGui::OpenPopup("kelp_dialog");
     if (ImGui::BeginPopupModal("kelp_dialog", nullptr, MODAL_FLAGS)) {
+        raise_modal();
         ImGui::Dummy({DIALOG_WIDTH, 0});
         const float left = ImGui::GetCursorPosX();
         if (!pin) {

@@ -107,8 +107,20 @@ char32_t drawn_arrow(std::string_view label) {
     return 0;
 }
 
-// A key cap: a button with its label, the arrows drawn when the font has none.
+// The arrow keys' caps: the label font's arrows are far smaller than the
+// letters beside them.
+std::optional<DrawnSymbol> arrow_symbol(std::string_view label) {
+    if (label == "\xe2\x86\x91") return DrawnSymbol::ArrowUp;
+    if (label == "\xe2\x86\x93") return DrawnSymbol::ArrowDown;
+    if (label == "\xe2\x86\x90") return DrawnSymbol::ArrowLeft;
+    if (label == "\xe2\x86\x92") return DrawnSymbol::ArrowRight;
+    return std::nullopt;
+}
+
+// A key cap: a button with its label, the arrows drawn where the font has
+// none or too small a one.
 bool cap_button(const std::string& label, ImVec2 size) {
+    if (const auto symbol = arrow_symbol(label)) return symbol_button(("##" + label).c_str(), *symbol, size, true);
     const char32_t arrow = drawn_arrow(label);
     if (arrow == 0) return strip_button(label.c_str(), size.x, size.y);
     const std::string text = label.substr(0, label.size() - 3); // "Tab " or nothing

@@ -74,10 +74,12 @@ float AppState::show_kiosk_parts(float width, float height, std::vector<KeyPress
                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoFocusOnAppearing |
                          ImGuiWindowFlags_NoScrollbar);
         ImGui::PopStyleVar();
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         ImGui::PushFont(fonts.at(18));
         keyboard_rows(*keyboard, ImGui::GetContentRegionAvail().x, metrics.interact_height, presses);
         ImGui::PopFont();
+        // Raised only now: its keys look for what covers them in the order
+        // the last frame drew, where the menu and the dialogs lie above it.
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         ImGui::End();
         return STATUS_BAR_HEIGHT;
     }

@@ -1,5 +1,7 @@
 #include "ui/pin_pad.hpp"
 
+#include "ui/widgets.hpp"
+
 #include <imgui.h>
 
 #include <array>
@@ -46,7 +48,11 @@ bool pin_pad_buttons(Secret& pin, std::string_view ok_label, ImFont* font) {
         ImGui::PushID(static_cast<int>(i));
         const float width = std::max(KEY_WIDTH, ImGui::CalcTextSize(labels[i], nullptr, true).x +
                                                     2 * ImGui::GetStyle().FramePadding.x);
-        if (ImGui::Button(labels[i], {width, KEY_HEIGHT})) {
+        // The erase key's arrow comes from a fallback font, far smaller
+        // than the digits beside it: it is drawn at their size instead.
+        const bool pressed = i == 9 ? symbol_button("##erase", DrawnSymbol::DoubleArrowLeft, {width, KEY_HEIGHT}, false)
+                                    : ImGui::Button(labels[i], {width, KEY_HEIGHT});
+        if (pressed) {
             if (i == 9) {
                 if (!pin.empty()) pin.pop_back_char();
             } else if (i == 11) {

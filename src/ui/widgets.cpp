@@ -8,13 +8,93 @@
 
 namespace kelp {
 
+namespace {
+
+// The window that a press at `point` lands in, as ImGui finds it (the front
+// one whose rectangle holds the point, among those shown in the last frame)
+// but without the block that a modal puts on every window behind it.
+const ImGuiWindow* window_at(ImVec2 point) {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int i = g.Windows.Size - 1; i >= 0; --i) {
+        const ImGuiWindow* window = g.Windows[i];
+        if (!window->WasActive || window->Hidden || (window->Flags & ImGuiWindowFlags_NoMouseInputs) != 0) continue;
+        if (window->OuterRectClipped.Contains(point)) return window;
+    }
+    return nullptr;
+}
+
+// Over a window's own fill: the colour a see-through button showed there.
+ImVec4 over(ImVec4 colour, ImVec4 fill) {
+    const float a = colour.w;
+    return {colour.x * a + fill.x * (1 - a), colour.y * a + fill.y * (1 - a), colour.z * a + fill.z * (1 - a), 1};
+}
+
+// The symbol centred at `centre`, its long side as tall as a digit.
+void draw_symbol(ImDrawList* draw, DrawnSymbol symbol, ImVec2 centre, ImU32 colour) {
+    ImFont* font = ImGui::GetFont();
+    const float scale = ImGui::GetFontSize() / font->FontSize;
+    const ImFontGlyph* digit = font->FindGlyph('0');
+    const float size = digit != nullptr ? (digit->Y1 - digit->Y0) * scale : ImGui::GetFontSize() * 0.7f;
+    // About the stroke of the label font, a pixel font drawn 13 pixels high.
+    const float thickness = std::max(1.0f, ImGui::GetFontSize() / 13);
+    // The strokes' outer edges, not their middles, span the size.
+    const float half = (size - thickness) / 2;
+    const float head = size * 0.4f;
+    const float x = centre.x;
+    const float y = centre.y;
+    // Separate strokes: a joined corner would stick out past the tip.
+    const auto wings = [&](ImVec2 tip, ImVec2 side) {
+        draw->AddLine(tip, {tip.x + side.x - side.y, tip.y + side.y + side.x}, colour, thickness);
+        draw->AddLine(tip, {tip.x + side.x + side.y, tip.y + side.y - side.x}, colour, thickness);
+    };
+    const auto arrow = [&](ImVec2 tail, ImVec2 tip, ImVec2 side) {
+        draw->AddLine(tail, tip, colour, thickness);
+        wings(tip, side);
+    };
+    switch (symbol) {
+    case DrawnSymbol::ArrowUp: arrow({x, y + half}, {x, y - half}, {0, head}); break;
+    case DrawnSymbol::ArrowDown: arrow({x, y - half}, {x, y + half}, {0, -head}); break;
+    case DrawnSymbol::ArrowLeft: arrow({x + half, y}, {x - half, y}, {head, 0}); break;
+    case DrawnSymbol::ArrowRight: arrow({x - half, y}, {x + half, y}, {-head, 0}); break;
+    case DrawnSymbol::DoubleArrowLeft: {
+        const float gap = size * 0.18f;
+        draw->AddLine({x - half + head * 0.6f, y - gap}, {x + half, y - gap}, colour, thickness);
+        draw->AddLine({x - half + head * 0.6f, y + gap}, {x + half, y + gap}, colour, thickness);
+        wings({x - half, y}, {head, 0});
+        break;
+    }
+    }
+}
+
+} // namespace
+
 bool strip_button(const char* label, float width, float height) {
     ImGui::Button(label, {width, height});
-    const bool reachable = ImGui::GetTopMostPopupModal() != nullptr ||
-                           ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const ImGuiIO& io = ImGui::GetIO();
     const ImRect rect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    return reachable && io.MouseReleased[0] && rect.Contains(io.MouseClickedPos[0]) && rect.Contains(io.MousePos);
+    if (!io.MouseReleased[0] || !rect.Contains(io.MouseClickedPos[0]) || !rect.Contains(io.MousePos)) return false;
+    // Pressed and released on this button where nothing covers it.
+    const ImGuiWindow* own = ImGui::GetCurrentWindow()->RootWindow;
+    const ImGuiWindow* pressed = window_at(io.MouseClickedPos[0]);
+    const ImGuiWindow* released = window_at(io.MousePos);
+    return pressed != nullptr && released != nullptr && pressed->RootWindow == own && released->RootWindow == own;
+}
+
+void fill_opaquely(ImGuiStyle& style) {
+    ImVec4* colours = style.Colors;
+    colours[ImGuiCol_Button] = over(colours[ImGuiCol_Button], colours[ImGuiCol_WindowBg]);
+    colours[ImGuiCol_ButtonHovered] = over(colours[ImGuiCol_ButtonHovered], colours[ImGuiCol_WindowBg]);
+    colours[ImGuiCol_ButtonActive] = over(colours[ImGuiCol_ButtonActive], colours[ImGuiCol_WindowBg]);
+    colours[ImGuiCol_PopupBg].w = 1;
+}
+
+bool symbol_button(const char* id, DrawnSymbol symbol, ImVec2 size, bool strip) {
+    const bool clicked = strip ? strip_button(id, size.x, size.y) : ImGui::Button(id, size);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    draw_symbol(ImGui::GetWindowDrawList(), symbol, {(min.x + max.x) / 2, (min.y + max.y) / 2},
+                ImGui::GetColorU32(ImGuiCol_Text));
+    return clicked;
 }
 
 namespace {

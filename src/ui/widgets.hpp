@@ -1,6 +1,8 @@
 #pragma once
 // Small drawing helpers the screens and dialogs share.
 
+#include <imgui.h>
+
 #include <cmath>
 #include <string_view>
 
@@ -10,12 +12,26 @@ namespace kelp {
 inline float snap(float x) { return std::round(x * 32) / 32; }
 
 // A button that still takes clicks while a modal window blocks the rest:
-// the kiosk strips stay usable under the logout and PIN dialogs. Its click
-// is read from the pointer rather than from ImGui's active item: after each
-// on-screen key the login form gives the keyboard focus back to its field,
-// and when that lands in the frame of the next tap's press, the field would
-// take the press from the button.
+// the kiosk strips stay usable beside the logout and PIN dialogs, but a tap
+// on anything drawn over the button (a dialog, the menu) stays there. Its
+// click is read from the pointer rather than from ImGui's active item: after
+// each on-screen key the login form gives the keyboard focus back to its
+// field, and when that lands in the frame of the next tap's press, the field
+// would take the press from the button.
 bool strip_button(const char* label, float width, float height);
+
+// The dark colour scheme with every button and modal filled opaquely: text
+// drawn over other text cannot be read. Buttons keep the colour they show
+// over a window's own fill.
+void fill_opaquely(ImGuiStyle& style);
+
+// Symbols that the label fonts have too small or not at all, drawn as lines.
+enum class DrawnSymbol { ArrowUp, ArrowDown, ArrowLeft, ArrowRight, DoubleArrowLeft };
+
+// A button showing `symbol` in place of a text label, its long side as tall
+// as the capitals and digits of the current font, so that it matches the
+// labels beside it; `id` names the button. A strip button when `strip`.
+bool symbol_button(const char* id, DrawnSymbol symbol, ImVec2 size, bool strip);
 
 // Every line of `text` centred across a column of `width`; a line wider
 // than the column is wrapped at its last blank that fits, and each of its

@@ -177,6 +177,9 @@ void AppState::show_login_screen(const Rect& area) {
             ImGui::SetKeyboardFocusHere();
             ImGui::GetStateStorage()->SetBool(ImGui::GetID("kelp_cursor_end"), true);
             login.focus_pending = false;
+            // The focus lands in the next frame: drawn at once, so that the
+            // field shows it has the focus without waiting for input.
+            unsettled_ = true;
         }
     };
     const auto field_end = [&](std::uint8_t id) {

@@ -267,6 +267,27 @@ inline bool warm_up_typing(const Xvfb& x, const fs::path& keys) {
     return warm;
 }
 
+// Types `text` at once, a key a millisecond; a tab in it is the Tab key, and
+// a line feed at its end the Return key (xdotool types it as a line feed).
+inline void type_burst(const Xvfb& x, const fs::path& dir, std::string text) {
+    const bool enter = !text.empty() && text.back() == '\n';
+    if (enter) text.pop_back();
+    const fs::path file = dir / "burst";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    x.run("xdotool type --delay 1 --file " + file.string());
+    if (enter) x.run("xdotool key Return");
+    fs::remove(file);
+}
+
+inline int count_of(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // What the program prints at exit when KELPDRIFT_FRAME_STATS is set.
 struct FrameStats {
     long frames = -1;

@@ -2,6 +2,7 @@
 // that press and release at once on the on-screen keyboard, bursts of typed
 // keys, and a status card that nobody touches.
 #include "e2e_support.hpp"
+#include "screen_reading.hpp"
 
 #include "schema/config.hpp"
 #include "schema/keyboard.hpp"
@@ -11,7 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace kelp {
 namespace {
@@ -21,7 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* SSH_TITLE = "Kelpdrift E2E ssh";
 constexpr const char* SSH_APP_ID = "org.kelpdrift.E2E.inputssh";
-constexpr int STATUS_BAR_HEIGHT = 52;
 
 // The id of the first window with the title, once one is shown.
 std::string await_window(const Xvfb& x, Child& app, const std::string& title, const fs::path& dir) {
@@ -40,68 +47,6 @@ FrameStats stop_and_count(Child& app, const fs::path& dir) {
     const std::string err = read_file(dir / "stderr");
     const std::size_t at = err.find("frames:");
     return at == std::string::npos ? FrameStats{} : frame_stats(err.substr(at));
-}
-
-// A key cap of the on-screen keyboard as seen on the screen.
-struct Cap {
-    int left, right, top, bottom;
-    int x() const { return (left + right) / 2; }
-    int y() const { return (top + bottom) / 2; }
-};
-
-// Key caps are the only wide bluish buttons in the strip above the status
-// bar: each row of them is a band of such pixels, each cap a run of them
-// across the band's top line, where no label reaches.
-bool bluish(std::optional<Xvfb::Pixel> p) { return p && p->b >= 90 && p->b > p->r + 40; }
-
-std::vector<std::vector<Cap>> find_caps(const Xvfb& x, const std::string& shot, const WindowPlace& p,
-                                        std::size_t rows) {
-    const auto blue_share = [&](int y) {
-        int n = 0;
-        for (int col = p.x; col < p.x + p.width; ++col) n += bluish(x.pixel(shot, col, y)) ? 1 : 0;
-        return static_cast<float>(n) / static_cast<float>(p.width);
-    };
-    std::vector<std::pair<int, int>> bands; // bottom to top
-    int y = p.y + p.height - STATUS_BAR_HEIGHT - 1;
-    while (y > p.y && bands.size() < rows) {
-        while (y > p.y && blue_share(y) < 0.25f) --y;
-        const int bottom = y;
-        while (y > p.y && blue_share(y) >= 0.25f) --y;
-        if (bottom - y >= 20) bands.emplace_back(y + 1, bottom);
-    }
-    std::vector<std::vector<Cap>> caps;
-    for (auto band = bands.rbegin(); band != bands.rend(); ++band) {
-        const auto [top, bottom] = *band;
-        std::vector<Cap> row;
-        int col = p.x;
-        while (col < p.x + p.width) {
-            while (col < p.x + p.width && !bluish(x.pixel(shot, col, top + 3))) ++col;
-            const int left = col;
-            while (col < p.x + p.width && bluish(x.pixel(shot, col, top + 3))) ++col;
-            if (col - left >= 10) row.push_back({left, col - 1, top, bottom});
-        }
-        caps.push_back(row);
-    }
-    return caps;
-}
-
-// Where each key of the layout is, by its position in the rows.
-struct KeyAt {
-    std::size_t row = 0;
-    std::size_t index = 0;
-    bool shifted = false;
-};
-
-std::optional<KeyAt> find_key(const KeyboardLayout& rows, const KeyboardLayout& shift_rows, const LayoutKey& key) {
-    for (bool shifted : {false, true}) {
-        const KeyboardLayout& layout = shifted ? shift_rows : rows;
-        for (std::size_t r = 0; r < layout.size(); ++r) {
-            for (std::size_t i = 0; i < layout[r].size(); ++i) {
-                if (layout[r][i] == key) return KeyAt{r, i, shifted};
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 TEST(OnScreenKeyboard, InstantTapsFillTheLoginFormAndTabMovesTheFocus) {
@@ -211,51 +156,286 @@ TEST(TypedBurst, ThreeHundredKeysReachTheProgramWithinASecondInFewFrames) {
     EXPECT_LT(stats.frames, 100);
 }
 
-TEST(StatusCardSpinner, TurnsAtMostThirtyFiveFramesASecond) {
+// The server fields and the Connect button of the login form, once shown.
+struct Form {
+    std::vector<Box> fields;
+    std::vector<Box> buttons;
+};
+
+Form form(const Xvfb& x, const std::string& shot, const Box& window) {
+    Form f{boxes(x, shot, window, colour(33, 51, 77)), buttons(x, shot, window)};
+    std::erase_if(f.fields, [](const Box& b) { return std::abs(b.width() - 280) > 4; });
+    return f;
+}
+
+// SDL turns keys into text only once its input context has the focus, which
+// can take a while on a busy machine: types a letter into the first field
+// until one shows there, then empties the field again.
+bool warm_up_form(const Xvfb& x, const fs::path& dir, const Box& window) {
+    const auto text_in_first_field = [&] {
+        const std::string shot = x.screenshot(dir);
+        const Form f = form(x, shot, window);
+        if (f.fields.empty()) return false;
+        const Box& b = f.fields[0];
+        // Wider than the text cursor.
+        const auto text = extent(x, shot, {b.left + 2, b.top + 2, b.right - 2, b.bottom - 2},
+                                 [](const Xvfb::Pixel& p) { return std::min({p.r, p.g, p.b}) > 150; });
+        return text && text->width() >= 4;
+    };
+    bool warm = false;
+    for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
+        x.run("xdotool type x");
+        warm = eventually(text_in_first_field, 1000ms);
+    }
+    if (!warm) return false;
+    std::this_thread::sleep_for(1s);
+    x.run("xdotool key ctrl+a BackSpace");
+    return eventually([&] { return !text_in_first_field(); }, 5s);
+}
+
+Box window_box(const Xvfb& x, const std::string& window) {
+    const WindowPlace p = window_place(x, window);
+    return {p.x, p.y, p.x + p.width, p.y + p.height};
+}
+
+// Bursts typed into the login form each time it comes back, with no input in
+// between: each arrives whole, as the login it allows shows. The form comes
+// back after the changed key met from it is cancelled, after a refused
+// password and after a logout.
+TEST(TypedBurst, ArrivesWholeInTheFormAfterACancelledKeyAFailedLoginAndALogout) {
+    test::TempDir sshd_dir;
+    test::TestUser user(sshd_dir.path() / "home", "Burst-pass.42");
+    test::Sshd sshd(sshd_dir, user);
+    const std::string server = "127.0.0.1:" + std::to_string(sshd.port());
     e2e::TempDir dir;
-    // A saved login to a port where nothing listens: the connection fails
-    // as unreachable and the Interrupted card turns its spinner, retrying
-    // every few seconds.
-    const std::string server = "127.0.0.1:" + std::to_string(test::free_port());
     const fs::path data = dir.path() / "config" / SSH_APP_ID;
     fs::create_directories(data);
-    ASSERT_TRUE(write_setup(data / "setup.toml", kelp::Setup{.server = server, .username = "nobody", .pin_hash = {}}));
-    FileCredentials::load(data / "credentials").set("nobody@" + server, Secret("pw"));
+    // A key the server does not hold, stored for it: the first login meets a
+    // changed key.
+    const fs::path stranger = sshd_dir.path() / "stranger";
+    test::run("ssh-keygen -q -t ed25519 -N '' -f " + stranger.string());
+    const std::string pub = test::read_file(stranger.string() + ".pub");
+    test::write_file(data / "known_hosts", "[127.0.0.1]:" + std::to_string(sshd.port()) + " " +
+                                               pub.substr(0, pub.find(' ', pub.find(' ') + 1)) + "\n");
+    // Centred and inside the screen, where no window manager places it.
+    test::write_file(data / "window.toml", "width = 1024.0\nheight = 700.0\n");
 
     Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     auto app = launch(E2E_SSH, x.display(), dir.path());
     const std::string window = await_window(x, *app, SSH_TITLE, dir.path());
     ASSERT_FALSE(window.empty());
+    x.run("xdotool windowfocus --sync " + window);
+    const Box whole = window_box(x, window);
+    const auto form_shown = [&] { return form(x, x.screenshot(dir.path()), whole).buttons.size() == 1; };
+    ASSERT_TRUE(eventually(form_shown)) << "no login form";
+    ASSERT_TRUE(warm_up_form(x, dir.path(), whole)) << "no typed text reached the form";
+
+    const std::string accepted = "Accepted password for " + user.name();
+    const auto logins = [&] { return count_of(test::read_file(sshd.log()), accepted); };
+    const std::string whole_form = server + "\t" + user.name() + "\t";
+
+    // The changed key, cancelled; the password again once the key is forgotten.
+    type_burst(x, dir.path(), whole_form + user.password() + "\n");
+    std::vector<Box> card;
+    ASSERT_TRUE(eventually([&] {
+        const std::string shot = x.screenshot(dir.path());
+        const auto fill = extent(x, shot, whole, colour(60, 8, 8));
+        return fill && (card = buttons(x, shot, *fill)).size() == 3;
+    })) << "no changed-key card with Accept new key, Retry now and Cancel";
+    tap(x, card[2]);
+    ASSERT_TRUE(eventually(form_shown)) << "Cancel did not bring the form back";
+    fs::remove(data / "known_hosts");
+    type_burst(x, dir.path(), user.password() + "\n");
+    ASSERT_TRUE(eventually([&] { return logins() == 1; }, 30s)) << "the password typed after Cancel did not log in";
+
+    // Logout from the session; a wrong password, then the right one.
+    ASSERT_TRUE(eventually([&] { return form(x, x.screenshot(dir.path()), whole).buttons.empty(); }))
+        << "the session did not start";
+    x.run("xdotool mousemove " + std::to_string(whole.centre_x()) + " " + std::to_string(whole.centre_y()) +
+          " click 3");
+    std::vector<Box> found;
+    const auto wide = [&](int width) {
+        return eventually([&] {
+            found = buttons(x, x.screenshot(dir.path()), whole);
+            std::erase_if(found, [&](const Box& b) { return std::abs(b.width() - width) > 4; });
+            return found.size() == 2;
+        });
+    };
+    ASSERT_TRUE(wide(170)) << "no menu";
+    tap(x, found[1]); // Logout
+    ASSERT_TRUE(wide(100)) << "no logout dialog";
+    tap(x, found[0]); // Logout
+    ASSERT_TRUE(eventually([&] { return !fs::exists(data / "setup.toml") && form_shown(); })) << "not logged out";
+    type_burst(x, dir.path(), whole_form + "wrong-" + user.password() + "\n");
+    ASSERT_TRUE(eventually([&] {
+        return extent(x, x.screenshot(dir.path()), whole, colour(255, 110, 110)).has_value();
+    })) << "no message after the wrong password";
+    type_burst(x, dir.path(), user.password() + "\n");
+    EXPECT_TRUE(eventually([&] { return logins() == 2; }, 30s))
+        << "the form typed after the logout and the failed login did not log in";
+    stop_and_count(*app, dir.path());
+}
+
+// A port that accepts connections and then closes them, or holds them open
+// without a word.
+class QuietServer {
+public:
+    QuietServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        socklen_t size = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~QuietServer() {
+        stop_ = true;
+        thread_.join();
+        for (int held : held_) ::close(held);
+        ::close(fd_);
+    }
+    QuietServer(const QuietServer&) = delete;
+    QuietServer& operator=(const QuietServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    void hold(bool hold) { hold_ = hold; }
+    int accepted() const { return accepted_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0) continue;
+            const int connection = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            if (hold_) {
+                held_.push_back(connection);
+            } else {
+                ::close(connection);
+            }
+            ++accepted_;
+        }
+    }
+
+    std::uint16_t port_ = 0;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> hold_{true};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// The screens that turn a spinner, each held for a while with nobody
+// touching the window.
+enum class Spinning { Connecting, Reconnecting, Interrupted, LostAtZero };
+
+std::ostream& operator<<(std::ostream& out, Spinning s) {
+    switch (s) {
+    case Spinning::Connecting: return out << "Connecting";
+    case Spinning::Reconnecting: return out << "Reconnecting";
+    case Spinning::Interrupted: return out << "Interrupted";
+    case Spinning::LostAtZero: return out << "LostAtZero";
+    }
+    return out;
+}
+
+class SpinnerPace : public ::testing::TestWithParam<Spinning> {};
+
+TEST_P(SpinnerPace, AtMostThirtyFiveFramesASecond) {
+    constexpr auto HOLD = 5s;
+    e2e::TempDir dir;
+    QuietServer quiet;
+    // Connecting and reconnecting hang at a port that never answers;
+    // interrupted retries one where nothing listens; lost needs a server
+    // that closed the connection, and hangs once it has counted down.
+    const std::uint16_t port = GetParam() == Spinning::Interrupted ? test::free_port() : quiet.port();
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    const fs::path data = dir.path() / "config" / SSH_APP_ID;
+    fs::create_directories(data);
+    test::write_file(data / "window.toml", "width = 1024.0\nheight = 700.0\n");
+    if (GetParam() != Spinning::Connecting) {
+        ASSERT_TRUE(
+            write_setup(data / "setup.toml", kelp::Setup{.server = server, .username = "nobody", .pin_hash = {}}));
+        FileCredentials::load(data / "credentials").set("nobody@" + server, Secret("pw"));
+    }
+    if (GetParam() == Spinning::LostAtZero) quiet.hold(false);
+
+    Xvfb x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const auto launched = Clock::now();
+    auto app = launch(E2E_SSH, x.display(), dir.path());
+    const std::string window = await_window(x, *app, SSH_TITLE, dir.path());
+    ASSERT_FALSE(window.empty());
+    const Box whole = window_box(x, window);
 
     // The dimmed terminal, and the card's light text in the middle of the
     // window.
     const auto card_shown = [&] {
         const std::string shot = x.screenshot(dir.path());
-        const WindowPlace p = window_place(x, window);
-        if (!same(x.pixel(shot, p.x + 20, p.y + p.height - 20), 8, 8, 8)) return false;
+        if (!same(x.pixel(shot, whole.left + 20, whole.bottom - 20), 8, 8, 8)) return false;
         int light = 0;
-        for (int y = p.y + p.height / 2 - 60; y < p.y + p.height / 2 + 60; ++y) {
-            for (int col = p.x + p.width / 2 - 230; col < p.x + p.width / 2 + 230; ++col) {
+        for (int y = whole.centre_y() - 60; y < whole.centre_y() + 60; ++y) {
+            for (int col = whole.centre_x() - 230; col < whole.centre_x() + 230; ++col) {
                 const auto px = x.pixel(shot, col, y);
                 if (px && px->r > 180 && px->g > 180 && px->b > 180) ++light;
             }
         }
         return light > 100;
     };
-    ASSERT_TRUE(eventually(card_shown)) << read_file(dir.path() / "stderr");
-    const auto seen = Clock::now();
-    std::this_thread::sleep_for(5s);
+    std::size_t typed = 0;
+    switch (GetParam()) {
+    case Spinning::Connecting: {
+        x.run("xdotool windowfocus --sync " + window);
+        ASSERT_TRUE(eventually([&] { return form(x, x.screenshot(dir.path()), whole).buttons.size() == 1; }));
+        ASSERT_TRUE(warm_up_form(x, dir.path(), whole)) << "no typed text reached the form";
+        const std::string burst = server + "\tnobody\tpw\n";
+        type_burst(x, dir.path(), burst);
+        typed = burst.size() + 20; // and the warm-up
+        // The form without its Connect button, a spinner in its place.
+        ASSERT_TRUE(eventually([&] { return form(x, x.screenshot(dir.path()), whole).buttons.empty(); }));
+        break;
+    }
+    case Spinning::Reconnecting:
+    case Spinning::Interrupted: ASSERT_TRUE(eventually(card_shown)) << read_file(dir.path() / "stderr"); break;
+    case Spinning::LostAtZero:
+        // Closed by the server (the first attempt and the probe that finds
+        // it still there): the lost card counts down, then tries again and
+        // hangs.
+        ASSERT_TRUE(eventually([&] { return quiet.accepted() >= 2; }));
+        quiet.hold(true);
+        ASSERT_TRUE(eventually([&] { return quiet.accepted() >= 3; })) << "no attempt after the countdown";
+        break;
+    }
+    std::this_thread::sleep_for(HOLD);
     const FrameStats stats = stop_and_count(*app, dir.path());
-    const double seconds = std::chrono::duration<double>(Clock::now() - seen).count();
-    std::cout << "frames: " << stats.frames << " repaints: " << stats.repaints << " in " << seconds << " s\n";
+    const double seconds = std::chrono::duration<double>(Clock::now() - launched).count();
+    std::cout << GetParam() << ": " << stats.frames << " frames, " << stats.repaints << " repaints in " << seconds
+              << " s\n";
     ASSERT_GE(stats.frames, 0);
-    // Start-up draws a few frames before the card shows.
-    constexpr long STARTUP_FRAMES = 10;
-    EXPECT_LE(static_cast<double>(stats.frames), STARTUP_FRAMES + 35 * seconds);
-    EXPECT_GE(stats.frames, 25) << "the spinner keeps turning";
-    EXPECT_LE(stats.frames, stats.repaints + 3) << "no frame beyond those requested";
+    // The program counts its frames only up to its exit, so the pace is
+    // bounded over the whole run, which the spinning screen takes most of.
+    // Start-up draws a few frames, and every typed key two.
+    const double allowed = 10 + 2.0 * static_cast<double>(typed) + 35 * seconds;
+    EXPECT_LE(static_cast<double>(stats.frames), allowed);
+    EXPECT_GE(stats.frames, 5 * std::chrono::duration_cast<std::chrono::seconds>(HOLD).count())
+        << "the spinner keeps turning";
+    EXPECT_LE(stats.frames, stats.repaints + 3 + static_cast<long>(2 * typed)) << "no frame beyond those requested";
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, SpinnerPace,
+                         ::testing::Values(Spinning::Connecting, Spinning::Reconnecting, Spinning::Interrupted,
+                                           Spinning::LostAtZero),
+                         [](const auto& info) {
+                             std::ostringstream name;
+                             name << info.param;
+                             return name.str();
+                         });
 
 } // namespace
 } // namespace kelp

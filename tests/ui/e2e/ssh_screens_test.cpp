@@ -1,6 +1,7 @@
 // The real executable of an SSH application against a real sshd, watched the
 // way a kiosk is: screenshots with nobody touching the screen, then taps.
 #include "e2e_support.hpp"
+#include "screen_reading.hpp"
 
 #include "session/base64.hpp"
 #include "session/ssh/sshd_fixture.hpp"
@@ -22,117 +23,6 @@ namespace {
 using namespace e2e;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct Box {
-    int left = 0;
-    int top = 0;
-    int right = 0; // one past
-    int bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    int centre_x() const { return (left + right) / 2; }
-    int centre_y() const { return (top + bottom) / 2; }
-    bool operator==(const Box&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Box& b) {
-    return out << "[" << b.left << "," << b.top << " " << b.width() << "x" << b.height() << "]";
-}
-
-// A touch tap: the pointer there, pressed and released at once.
-void tap(const Xvfb& x, const Box& b) {
-    x.run("xdotool mousemove " + std::to_string(b.centre_x()) + " " + std::to_string(b.centre_y()) + " click 1");
-}
-
-using PixelTest = std::function<bool(const Xvfb::Pixel&)>;
-
-// ImGui's button blue over whatever lies behind it; a modal's dimming above
-// a button greys it out of this range.
-bool button_blue(const Xvfb::Pixel& p) { return p.b >= 90 && p.b >= p.r + 36 && p.b >= p.g + 34; }
-
-PixelTest colour(int r, int g, int b) {
-    return [=](const Xvfb::Pixel& p) {
-        return std::abs(p.r - r) <= 3 && std::abs(p.g - g) <= 3 && std::abs(p.b - b) <= 3;
-    };
-}
-
-// Light text on a button, and its edges blended into the blue.
-bool light(const Xvfb::Pixel& p) {
-    return std::min({p.r, p.g, p.b}) > 110 || (p.b > p.r && p.b > p.g && p.b > 60);
-}
-
-// The boxes filled with `fill` inside `region`: in each row, runs of the
-// fill and the light text on it, at least `min_run` long and with at least
-// half that many fill pixels, joined with the runs they touch in the row
-// above.
-std::vector<Box> boxes(const Xvfb& x, const std::string& shot, const Box& region, const PixelTest& fill,
-                       int min_run = 30) {
-    const auto at = [&](int px, int y) { return x.pixel(shot, px, y).value_or(Xvfb::Pixel{0, 0, 0}); };
-    std::vector<Box> found;
-    for (int y = region.top; y < region.bottom; ++y) {
-        int x0 = region.left;
-        while (x0 < region.right) {
-            if (!fill(at(x0, y))) {
-                ++x0;
-                continue;
-            }
-            // A run bridges the few blended pixels at a glyph's edge, never
-            // the spacing between two buttons.
-            constexpr int BRIDGE = 3;
-            int x1 = x0;
-            int blue = 0;
-            for (int gap = 0; x1 + gap < region.right && gap <= BRIDGE;) {
-                const Xvfb::Pixel p = at(x1 + gap, y);
-                if (!fill(p) && !light(p)) {
-                    ++gap;
-                    continue;
-                }
-                x1 += gap + 1;
-                gap = 0;
-                if (fill(p)) ++blue;
-            }
-            if (x1 - x0 >= min_run && 2 * blue >= min_run) {
-                Box run{x0, y, x1, y + 1};
-                std::vector<Box> rest;
-                for (const Box& b : found) {
-                    if (b.bottom >= y && b.left < run.right && run.left < b.right) {
-                        run = {std::min(b.left, run.left), std::min(b.top, run.top), std::max(b.right, run.right),
-                               y + 1};
-                    } else {
-                        rest.push_back(b);
-                    }
-                }
-                rest.push_back(run);
-                found = std::move(rest);
-            }
-            x0 = x1;
-        }
-    }
-    std::erase_if(found, [](const Box& b) { return b.height() < 8; });
-    std::sort(found.begin(), found.end(),
-              [](const Box& a, const Box& b) { return std::pair(a.top / 8, a.left) < std::pair(b.top / 8, b.left); });
-    return found;
-}
-
-std::vector<Box> buttons(const Xvfb& x, const std::string& shot, const Box& region) {
-    return boxes(x, shot, region, button_blue);
-}
-
-// The smallest box holding every matching pixel of `region`.
-std::optional<Box> extent(const Xvfb& x, const std::string& shot, const Box& region, const PixelTest& test) {
-    std::optional<Box> box;
-    for (int y = region.top; y < region.bottom; ++y) {
-        for (int px = region.left; px < region.right; ++px) {
-            const auto p = x.pixel(shot, px, y);
-            if (!p || !test(*p)) continue;
-            if (!box) box = Box{px, y, px + 1, y + 1};
-            box->left = std::min(box->left, px);
-            box->right = std::max(box->right, px + 1);
-            box->bottom = y + 1;
-        }
-    }
-    return box;
-}
 
 constexpr const char* TITLE = "Kelpdrift E2E SSH";
 // The changed-key card's fill and the banner strip's.
