@@ -57,7 +57,9 @@ float AppState::show_kiosk_parts(float width, float height, std::vector<KeyPress
     ImGui::PopFont();
     ImGui::End();
 
-    if (menu_clicked && !menu_items().empty()) {
+    // The menu stays shut while a dialog or the host-key question waits:
+    // it would open under their dimming, out of reach.
+    if (menu_clicked && !dialog && !host_key_prompt && !menu_items().empty()) {
         menu = {.position = {menu_at.x, menu_at.y}, .pivot = MenuPivot::BottomLeft, .phase = MenuPhase::JustOpened};
     }
 

@@ -349,6 +349,18 @@ TEST_P(PinKiosk, DialogOverTheKeyboardTakesEachTapOnceAndNothingShowsThrough) {
     EXPECT_EQ(tap_and_count({one.left, one.top, one.right, one.bottom}, 0), 1) << "the keyboard's 1";
     EXPECT_EQ(tap_and_count(await_pad().key('<'), 1), 0);
 
+    // The Menu button beside the dialog opens no menu while the dialog is
+    // open: one would lie under the dialog's dimming, out of reach.
+    const Box first_item = menu_item(0);
+    const auto menu_spot = [&] { return x_.pixel(shot(), first_item.left + 3, first_item.centre_y()); };
+    const auto before_menu = menu_spot();
+    tap(x_, bar_buttons().at(0));
+    std::this_thread::sleep_for(700ms);
+    const auto after_menu = menu_spot();
+    ASSERT_TRUE(before_menu && after_menu);
+    EXPECT_TRUE(before_menu->r == after_menu->r && before_menu->g == after_menu->g && before_menu->b == after_menu->b)
+        << "the Menu button opened a menu under the dialog";
+
     // Cancel closes the dialog and nothing else.
     s = shot();
     std::vector<Box> row = actions(s, pad(s).value_or(Pad{}));
