@@ -36,8 +36,14 @@ std::optional<std::size_t> button_slot(Uint8 button) {
 
 bool has(const std::vector<int>& ids, int id) { return std::ranges::find(ids, id) != ids.end(); }
 
-bool typing(const SDL_Event& event) {
-    return event.type == SDL_KEYDOWN || event.type == SDL_KEYUP || event.type == SDL_TEXTINPUT;
+// A key's press or the text it types: what a field that has not got the
+// focus yet would lose. A release is not: held back, it would keep a key
+// down in ImGui's eyes over the frames the focus takes to move, long
+// enough for ImGui to repeat it (a Tab pressed twice skips a field).
+bool typing(const SDL_Event& event) { return event.type == SDL_KEYDOWN || event.type == SDL_TEXTINPUT; }
+
+bool tab_press(const SDL_Event& event) {
+    return event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_TAB;
 }
 
 // ImGui moves the keyboard focus in its next frame (Tab, or a field that
@@ -85,6 +91,10 @@ void ImGuiFeed::give(const SDL_Event& event) {
     }
     see_pointer(event);
     ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) see_modifiers(event.key.keysym.mod);
+    // The focus moves in ImGui's next frame: what is typed after a Tab in
+    // the same batch belongs to the field it moves to.
+    if (tab_press(event)) typing_waits_ = true;
 }
 
 void ImGuiFeed::see_pointer(const SDL_Event& event) {
@@ -106,6 +116,17 @@ void ImGuiFeed::see_pointer(const SDL_Event& event) {
         break;
     default: break;
     }
+}
+
+void ImGuiFeed::see_modifiers(Uint16 mod) {
+    // The backend reads the modifiers' live state, which already holds the
+    // Shift of a capital typed after this key: a Tab would go backwards.
+    // Each key event carries the modifiers as they were when it happened.
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
 }
 
 void ImGuiFeed::apply_pointer(ImGuiIO& io) {

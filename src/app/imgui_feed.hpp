@@ -36,6 +36,7 @@ public:
 
 private:
     void see_pointer(const SDL_Event& event);
+    void see_modifiers(Uint16 mod);
 
     std::vector<SDL_Event> later_;
     std::vector<int> changed_; // keys and buttons changed in this frame
