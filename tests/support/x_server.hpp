@@ -41,8 +41,11 @@ public:
                 ::dup2(devnull, STDOUT_FILENO);
                 ::dup2(devnull, STDERR_FILENO);
                 const std::string fd = std::to_string(fds[1]);
+                // The key repeat waits a minute: a loaded machine may hold a
+                // synthetic key down past the usual 660 ms, and the server
+                // would type it twice.
                 ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-                         "tcp", "-noreset", static_cast<char*>(nullptr));
+                         "tcp", "-noreset", "-ardelay", "60000", static_cast<char*>(nullptr));
                 ::_exit(127);
             }
             ::close(fds[1]);

@@ -263,7 +263,12 @@ inline bool warm_up_typing(const Xvfb& x, const fs::path& keys) {
         x.run("xdotool type x");
         warm = eventually([&] { return !read_file(keys).empty(); }, 1000ms);
     }
-    if (warm) std::this_thread::sleep_for(1s);
+    // A warm-up key typed again because the first was slow may still come:
+    // the text counts as settled once a second passes without a change.
+    for (std::string seen; warm && seen != read_file(keys);) {
+        seen = read_file(keys);
+        std::this_thread::sleep_for(1s);
+    }
     return warm;
 }
 
