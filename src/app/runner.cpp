@@ -172,7 +172,8 @@ bool is_release(const SDL_Event& event) {
 
 class Loop final : public FrameContext {
 public:
-    Loop(SDL_Window* window, WakeState& wake) : window_(window), wake_(wake) {}
+    Loop(SDL_Window* window, WakeState& wake)
+        : window_(window), wake_(wake), display_synced_(SDL_GL_GetSwapInterval() != 0) {}
 
     void request_repaint() override {
         ++repaints_;
@@ -202,6 +203,7 @@ public:
         };
     }
     Clock::time_point now() const override { return frame_time_; }
+    std::chrono::microseconds drawing_and_input() const override { return drawing_and_input_; }
 
     void run(FrameApp& app) {
         while (true) {
@@ -238,6 +240,13 @@ private:
 
     // False when the window was closed by the window system.
     bool take_events(FrameApp& app) {
+        const auto start = Clock::now();
+        const bool taken = take_waiting_events(app);
+        input_time_ += Clock::now() - start;
+        return taken;
+    }
+
+    bool take_waiting_events(FrameApp& app) {
         const bool one_by_one = ImGui::IsAnyItemActive();
         // Held-back input is input too: its widgets show what it changed
         // in the frame after (a dialog closed by a tap's release).
@@ -281,7 +290,9 @@ private:
         ImGui_ImplSDL2_NewFrame();
         imgui_.apply_pointer(ImGui::GetIO());
         ImGui::NewFrame();
+        const auto update_start = Clock::now();
         app.update(*this);
+        const auto update_end = Clock::now();
         app.ui(*this);
         ImGui::Render();
         ImGuiIO& io = ImGui::GetIO();
@@ -295,16 +306,26 @@ private:
         glClearColor(clear_grey, clear_grey, clear_grey, clear_alpha);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        const auto drawn = Clock::now();
         SDL_GL_SwapWindow(window_);
+        // A swap that waits for the display is no drawing. Without that
+        // wait, it is: a software renderer draws the whole frame in it.
+        const auto shown = display_synced_ ? drawn : Clock::now();
+        drawing_and_input_ = std::chrono::duration_cast<std::chrono::microseconds>(
+            input_time_ + (update_start - frame_time_) + (shown - update_end));
+        input_time_ = {};
         ++frames_;
     }
 
     SDL_Window* window_;
     WakeState& wake_;
+    bool display_synced_; // swaps wait for the display (vsync)
     std::optional<SDL_Event> carried_;
     ImGuiFeed imgui_;
     std::optional<Clock::time_point> due_;
     Clock::time_point frame_time_ = Clock::now();
+    Clock::duration input_time_{};                  // taking the input of the coming frame
+    std::chrono::microseconds drawing_and_input_{}; // of the previous frame
     int frames_owed_ = 1;
     bool close_requested_ = false;
     std::uint64_t frames_ = 0;

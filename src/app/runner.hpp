@@ -53,6 +53,11 @@ public:
     virtual void close() = 0;
     virtual ViewportState viewport() const = 0;
     virtual std::chrono::steady_clock::time_point now() const = 0;
+    // What the previous frame spent on taking its input and on drawing: from
+    // its start to its draw lists handed to the GPU, and the buffer swap when
+    // that does not wait for the display. Its update step, a swap that waits
+    // for the display (vsync) and any waiting for work are not counted.
+    virtual std::chrono::microseconds drawing_and_input() const = 0;
 
 protected:
     ~FrameContext() = default;

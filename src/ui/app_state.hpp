@@ -195,7 +195,6 @@ private:
     // one event's bytes, from `output_fed_` on.
     std::vector<std::uint8_t> output_backlog_;
     std::size_t output_fed_ = 0;
-    std::chrono::steady_clock::time_point last_pump_end_;
     // Where the menu was drawn last, to tell presses inside it from outside.
     Rect menu_rect_;
     bool unsettled_ = false; // an auto-sized window still has to fit its content

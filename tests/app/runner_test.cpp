@@ -211,6 +211,40 @@ TEST_F(Runner, TwoClicksInOneBatchAreTwoClicks) {
     EXPECT_EQ(clicks, 2);
 }
 
+// Draws for a while in every frame and idles longer between frames,
+// keeping what each frame says of the one before.
+class SlowDrawingApp final : public FrameApp {
+public:
+    explicit SlowDrawingApp(std::vector<std::chrono::microseconds>& reported) : reported_(reported) {}
+    void update(FrameContext& frame) override {
+        if (frames_++ > 0) reported_.push_back(frame.drawing_and_input());
+        if (frames_ == 4) {
+            frame.close();
+        } else {
+            frame.request_repaint_after(300ms);
+        }
+    }
+    void ui(FrameContext&) override {
+        const auto until = std::chrono::steady_clock::now() + 20ms;
+        while (std::chrono::steady_clock::now() < until) ImGui::Text("drawing");
+    }
+
+private:
+    std::vector<std::chrono::microseconds>& reported_;
+    int frames_ = 0;
+};
+
+TEST_F(Runner, AFrameReportsItsDrawingAndInputWithoutTheIdleTimeBetweenFrames) {
+    std::vector<std::chrono::microseconds> reported;
+    auto result = run_window(options(), [&](CreationContext&) { return std::make_unique<SlowDrawingApp>(reported); });
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(reported.size(), 3u);
+    for (const auto drawing : reported) {
+        EXPECT_GE(drawing, 20ms) << "the drawing step counts";
+        EXPECT_LT(drawing, 250ms) << "the 300 ms of idling between frames do not";
+    }
+}
+
 TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {
     SharedRepaint kept;
     Record record;
