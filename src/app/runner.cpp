@@ -1,13 +1,13 @@
 #include "app/runner.hpp"
 
 #include "app/display.hpp"
+#include "app/font_atlas.hpp"
 #include "app/imgui_feed.hpp"
 
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
-#include <malloc.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -105,23 +105,16 @@ struct GlContext {
     GlContext& operator=(const GlContext&) = delete;
 };
 
-// Typed text may be a password: every block the toolkit frees is wiped
-// first, so no grown-out buffer of typed characters lingers on the heap.
-void* toolkit_alloc(std::size_t size, void*) { return std::malloc(size); }
-void toolkit_free(void* block, void*) {
-    if (block == nullptr) return;
-    OPENSSL_cleanse(block, ::malloc_usable_size(block));
-    std::free(block);
-}
-
-// The ImGui context and both backends, torn down in reverse order.
+// The ImGui context over the fonts' atlas (its own when none is given) and
+// both backends, torn down in reverse order.
 struct ImGuiSystem {
+    std::unique_ptr<ImFontAtlas> fonts;
     bool sdl_backend = false;
     bool gl_backend = false;
-    ImGuiSystem(SDL_Window* window, SDL_GLContext gl) {
+    GLuint font_texture = 0;
+    ImGuiSystem(SDL_Window* window, SDL_GLContext gl, std::unique_ptr<ImFontAtlas> atlas) : fonts(std::move(atlas)) {
         IMGUI_CHECKVERSION();
-        ImGui::SetAllocatorFunctions(toolkit_alloc, toolkit_free);
-        ImGui::CreateContext();
+        ImGui::CreateContext(fonts.get());
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr; // no imgui.ini in the working directory
         io.LogFilename = nullptr;
@@ -130,6 +123,7 @@ struct ImGuiSystem {
         gl_backend = sdl_backend && ImGui_ImplOpenGL3_Init(glsl_version);
     }
     ~ImGuiSystem() {
+        if (font_texture != 0) glDeleteTextures(1, &font_texture);
         if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
         if (sdl_backend) ImGui_ImplSDL2_Shutdown();
         ImGui::DestroyContext();
@@ -341,7 +335,11 @@ void print_frame_stats(const Loop& loop) {
 
 } // namespace
 
-std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create) {
+std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create,
+                                           const FontBuilder& build_fonts) {
+    install_toolkit_allocator();
+    // Rasterising the fonts takes about as long as loading the GL driver.
+    FontWork fonts(build_fonts);
     // Read when the window is created.
     std::optional<ScopedVariable> x11_class(std::in_place, x11_class_variable, options.app_id);
     std::optional<ScopedVariable> wayland_class(std::in_place, wayland_class_variable, options.app_id);
@@ -384,7 +382,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     SDL_GL_MakeCurrent(window.get(), gl.context);
     SDL_GL_SetSwapInterval(1);
 
-    ImGuiSystem imgui(window.get(), gl.context);
+    ImGuiSystem imgui(window.get(), gl.context, fonts.take());
     if (!imgui.gl_backend) return std::unexpected(std::string("cant start the GUI backends"));
 
     Loop loop(window.get(), *wake);
@@ -397,6 +395,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
             wake->shut();
             return std::unexpected(std::string("the application could not be created"));
         }
+        imgui.font_texture = make_font_texture();
         loop.run(*app);
         app->on_exit();
     }

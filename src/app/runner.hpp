@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct ImFontAtlas;
+
 namespace kelp {
 
 // An icon ready for the window system: 8-bit RGBA, four bytes a pixel, rows
@@ -81,8 +83,14 @@ struct CreationContext {
 
 using AppCreator = std::function<std::unique_ptr<FrameApp>(CreationContext&)>;
 
+// Adds the application's fonts to an empty atlas.
+using FontBuilder = std::function<void(ImFontAtlas&)>;
+
 // Opens the window, creates the ImGui context, calls the creator once and
 // runs frames until the window closes. Blocks the calling (main) thread.
-std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create);
+// The fonts, when given, are built on a thread of their own meanwhile, into
+// the atlas the creator finds in the context.
+std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create,
+                                           const FontBuilder& build_fonts = {});
 
 } // namespace kelp

@@ -60,7 +60,7 @@ SessionStarters SessionStarters::real() {
 }
 
 AppState::AppState(CreationContext& context, Config config_in, asio::any_io_executor runtime_in, bool kiosk_in,
-                   SessionStarters starters)
+                   SessionStarters starters, std::optional<Fonts> built_fonts)
     : runtime(std::move(runtime_in)),
       repaint(context.repaint),
       config(std::move(config_in)),
@@ -68,7 +68,7 @@ AppState::AppState(CreationContext& context, Config config_in, asio::any_io_exec
       term(config.terminal.rows.value_or(DEFAULT_ROWS), config.terminal.cols.value_or(DEFAULT_COLS)),
       starters_(std::move(starters)) {
     ImGui::StyleColorsDark();
-    fonts = install_fonts(*ImGui::GetIO().Fonts, config.terminal.font_size);
+    fonts = built_fonts ? *built_fonts : install_fonts(*ImGui::GetIO().Fonts, config.terminal.font_size, kiosk);
     term_font = fonts.terminal;
     if (kiosk) enlarge_for_touch(ImGui::GetStyle(), metrics);
 
@@ -114,15 +114,7 @@ AppState::~AppState() {
     session_password.reset();
 }
 
-void AppState::handle_event(const SDL_Event& event) {
-    sdl_input.handle(event);
-    // Once the renderer has made its font texture, the atlas's own copies of
-    // the pixels are dead weight. Events arrive between frames, while the
-    // atlas may be changed.
-    if (ImFontAtlas& atlas = *ImGui::GetIO().Fonts; atlas.TexID != ImTextureID{} && atlas.TexPixelsAlpha8) {
-        atlas.ClearTexData();
-    }
-}
+void AppState::handle_event(const SDL_Event& event) { sdl_input.handle(event); }
 
 void AppState::on_exit() {
     if (window) save_window_size(*window);

@@ -65,8 +65,10 @@ struct UiMetrics {
 
 class AppState final : public FrameApp {
 public:
+    // Over `built_fonts`, already in the context's atlas, when given; else
+    // it adds its own.
     AppState(CreationContext& context, Config config, asio::any_io_executor runtime, bool kiosk,
-             SessionStarters starters = SessionStarters::real());
+             SessionStarters starters = SessionStarters::real(), std::optional<Fonts> built_fonts = std::nullopt);
     ~AppState() override;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;

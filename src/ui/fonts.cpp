@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace kelp {
@@ -91,17 +92,19 @@ ImFont* add_mono(ImFontAtlas& atlas, float size) {
 } // namespace
 
 ImFont* Fonts::at(float size) const {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < UI_FONT_SIZES.size(); ++i) {
-        if (std::fabs(UI_FONT_SIZES[i] - size) < std::fabs(UI_FONT_SIZES[best] - size)) best = i;
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < UI_FONT_SIZES.size(); ++i) {
+        if (ui[i] == nullptr) continue;
+        if (!best || std::fabs(UI_FONT_SIZES[i] - size) < std::fabs(UI_FONT_SIZES[*best] - size)) best = i;
     }
-    return ui[best];
+    return best ? ui[*best] : nullptr;
 }
 
-Fonts install_fonts(ImFontAtlas& atlas, float terminal_size) {
+Fonts install_fonts(ImFontAtlas& atlas, float terminal_size, bool kiosk) {
     Fonts fonts;
     atlas.Clear();
     for (std::size_t i = 0; i < UI_FONT_SIZES.size(); ++i) {
+        if (UI_FONT_SIZES[i] == (kiosk ? DESKTOP_ONLY_SIZE : KIOSK_ONLY_SIZE)) continue;
         ImFontConfig cfg;
         cfg.SizePixels = UI_FONT_SIZES[i];
         fonts.ui[i] = atlas.AddFontDefault(&cfg);

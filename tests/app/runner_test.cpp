@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL_opengl.h>
 #include <imgui.h>
 
 #include <atomic>
@@ -67,10 +68,12 @@ struct Record {
     ViewportState first_viewport;
 };
 
-// Closes after `frames_wanted` frames, asking for each next one after a delay.
+// Closes after `frames_wanted` frames, asking for each next one after a delay;
+// `in_frame` runs in each drawing step.
 class CountingApp final : public FrameApp {
 public:
-    CountingApp(Record& record, int frames_wanted) : record_(record), frames_wanted_(frames_wanted) {}
+    CountingApp(Record& record, int frames_wanted, std::function<void()> in_frame = {})
+        : record_(record), frames_wanted_(frames_wanted), in_frame_(std::move(in_frame)) {}
     void handle_event(const SDL_Event&) override { ++record_.events; }
     void update(FrameContext& frame) override {
         if (record_.frames == 0) record_.first_viewport = frame.viewport();
@@ -81,7 +84,10 @@ public:
             frame.request_repaint_after(10ms);
         }
     }
-    void ui(FrameContext&) override { ImGui::Text("frame %d", record_.frames); }
+    void ui(FrameContext&) override {
+        ImGui::Text("frame %d", record_.frames);
+        if (in_frame_) in_frame_();
+    }
     void on_exit() override {
         ++record_.exits;
         record_.frames_at_exit = record_.frames;
@@ -90,6 +96,7 @@ public:
 private:
     Record& record_;
     int frames_wanted_;
+    std::function<void()> in_frame_;
 };
 
 TEST_F(Runner, DelayedRepaintsDriveFramesUntilTheAppCloses) {
@@ -243,6 +250,48 @@ TEST_F(Runner, AFrameReportsItsDrawingAndInputWithoutTheIdleTimeBetweenFrames) {
         EXPECT_GE(drawing, 20ms) << "the drawing step counts";
         EXPECT_LT(drawing, 250ms) << "the 300 ms of idling between frames do not";
     }
+}
+
+// What the first frame finds of the fonts, and the texture that draws them.
+struct FontsSeen {
+    int fonts = 0;
+    bool built = false;
+    bool pixels_kept = true;
+    GLint texture_format = 0;
+    std::thread::id builder;
+};
+
+TEST_F(Runner, FontsBuiltWhileTheWindowOpensAreTheContextsAndDrawFromOneChannel) {
+    FontsSeen seen;
+    Record record;
+    const FontBuilder build = [&](ImFontAtlas& atlas) {
+        seen.builder = std::this_thread::get_id();
+        atlas.AddFontDefault();
+    };
+    auto result = run_window(
+        options(),
+        [&](CreationContext&) {
+            const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+            seen.fonts = atlas.Fonts.Size;
+            seen.built = atlas.IsBuilt();
+            return std::make_unique<CountingApp>(record, 2, [&] {
+                const ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
+                seen.pixels_kept = fonts.TexPixelsAlpha8 != nullptr || fonts.TexPixelsRGBA32 != nullptr;
+                GLint last = 0;
+                glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+                glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(fonts.TexID)));
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &seen.texture_format);
+                glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
+            });
+        },
+        build);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_NE(seen.builder, std::this_thread::get_id()) << "built on a thread of its own";
+    EXPECT_EQ(seen.fonts, 1);
+    EXPECT_TRUE(seen.built) << "the creator finds the atlas ready";
+    EXPECT_EQ(seen.texture_format, GL_R8) << "one byte a pixel: the coverage";
+    EXPECT_FALSE(seen.pixels_kept) << "the GPU has the pixels; the atlas keeps no copy";
+    EXPECT_EQ(record.frames, 2);
 }
 
 TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {
