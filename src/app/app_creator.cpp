@@ -21,6 +21,7 @@ AppCreator app_creator(Config config, asio::any_io_executor runtime, bool kiosk,
 FontBuilder font_builder(const Config& config, bool kiosk, BuiltFonts fonts) {
     return [size = config.terminal.font_size, kiosk, fonts = std::move(fonts)](ImFontAtlas& atlas) {
         *fonts = install_fonts(atlas, size, kiosk);
+        build_fonts(atlas);
     };
 }
 

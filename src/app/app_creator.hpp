@@ -26,8 +26,8 @@ std::unique_ptr<FrameApp> make_application(CreationContext& context, Config conf
 // runner calls it; takes the fonts of `fonts` once built.
 AppCreator app_creator(Config config, asio::any_io_executor runtime, bool kiosk, BuiltFonts fonts = nullptr);
 
-// Adds the fonts of the configuration and mode to the runner's atlas and
-// keeps them in `fonts`.
+// Adds the fonts of the configuration and mode to the runner's atlas, builds
+// it and keeps the fonts in `fonts`.
 FontBuilder font_builder(const Config& config, bool kiosk, BuiltFonts fonts);
 
 } // namespace kelp

@@ -114,7 +114,9 @@ FontWork::FontWork(FontBuilder builder) {
         thread_ = std::thread([atlas = atlas_.get(), builder = std::move(builder)] {
             glyph_blocks().set_fonts_thread(std::this_thread::get_id());
             builder(*atlas);
-            atlas->Build();
+            if (!atlas->IsBuilt()) atlas->Build();
+            // The fonts' data, copied in for the build, is no longer read.
+            atlas->ClearInputData();
             glyph_blocks().set_fonts_thread({});
         });
     } catch (const std::system_error&) {

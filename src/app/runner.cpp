@@ -8,6 +8,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -396,6 +397,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
             return std::unexpected(std::string("the application could not be created"));
         }
         imgui.font_texture = make_font_texture();
+        // The fonts' build freed megabytes that the heap would keep resident.
+        ::malloc_trim(0);
         loop.run(*app);
         app->on_exit();
     }

@@ -83,7 +83,7 @@ struct CreationContext {
 
 using AppCreator = std::function<std::unique_ptr<FrameApp>(CreationContext&)>;
 
-// Adds the application's fonts to an empty atlas.
+// Adds the application's fonts to an empty atlas and builds it.
 using FontBuilder = std::function<void(ImFontAtlas&)>;
 
 // Opens the window, creates the ImGui context, calls the creator once and

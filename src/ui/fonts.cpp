@@ -103,6 +103,8 @@ ImFont* Fonts::at(float size) const {
 Fonts install_fonts(ImFontAtlas& atlas, float terminal_size, bool kiosk) {
     Fonts fonts;
     atlas.Clear();
+    // A texture as high as its glyphs need: GL takes any height.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     for (std::size_t i = 0; i < UI_FONT_SIZES.size(); ++i) {
         if (UI_FONT_SIZES[i] == (kiosk ? DESKTOP_ONLY_SIZE : KIOSK_ONLY_SIZE)) continue;
         ImFontConfig cfg;
@@ -116,6 +118,26 @@ Fonts install_fonts(ImFontAtlas& atlas, float terminal_size, bool kiosk) {
     fonts.terminal = add_mono(atlas, fonts.terminal_size);
     fonts.mono = em == MONO_TEXT_SIZE ? fonts.terminal : add_mono(atlas, MONO_TEXT_SIZE * per_em);
     return fonts;
+}
+
+void build_fonts(ImFontAtlas& atlas) {
+    atlas.Build();
+    // A font indexes its glyphs by character, up to its highest: U+FFFD
+    // makes that 64 Ki entries of 6 bytes, for one glyph. The glyph moves to
+    // U+0001, a control that no text draws (the terminal performs controls),
+    // and stays what is drawn for every character the font lacks.
+    constexpr ImWchar REPLACEMENT = 0xFFFD;
+    constexpr ImWchar STAND_IN = 0x0001;
+    for (ImFont* font : atlas.Fonts) {
+        ImFontGlyph* replacement = nullptr;
+        for (ImFontGlyph& glyph : font->Glyphs) {
+            if (glyph.Codepoint == REPLACEMENT) replacement = &glyph;
+        }
+        if (replacement == nullptr || font->FindGlyphNoFallback(STAND_IN) != nullptr) continue;
+        replacement->Codepoint = STAND_IN;
+        font->FallbackChar = STAND_IN;
+        font->BuildLookupTable();
+    }
 }
 
 } // namespace kelp

@@ -35,4 +35,7 @@ struct Fonts {
 // embedded data.
 Fonts install_fonts(ImFontAtlas& atlas, float terminal_size, bool kiosk);
 
+// Rasterises the fonts that install_fonts added.
+void build_fonts(ImFontAtlas& atlas);
+
 } // namespace kelp

@@ -257,6 +257,7 @@ struct FontsSeen {
     int fonts = 0;
     bool built = false;
     bool pixels_kept = true;
+    int sources_kept = -1;
     GLint texture_format = 0;
     std::thread::id builder;
 };
@@ -277,6 +278,7 @@ TEST_F(Runner, FontsBuiltWhileTheWindowOpensAreTheContextsAndDrawFromOneChannel)
             return std::make_unique<CountingApp>(record, 2, [&] {
                 const ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
                 seen.pixels_kept = fonts.TexPixelsAlpha8 != nullptr || fonts.TexPixelsRGBA32 != nullptr;
+                seen.sources_kept = fonts.ConfigData.Size;
                 GLint last = 0;
                 glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
                 glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(fonts.TexID)));
@@ -291,6 +293,7 @@ TEST_F(Runner, FontsBuiltWhileTheWindowOpensAreTheContextsAndDrawFromOneChannel)
     EXPECT_TRUE(seen.built) << "the creator finds the atlas ready";
     EXPECT_EQ(seen.texture_format, GL_R8) << "one byte a pixel: the coverage";
     EXPECT_FALSE(seen.pixels_kept) << "the GPU has the pixels; the atlas keeps no copy";
+    EXPECT_EQ(seen.sources_kept, 0) << "nor the fonts' data it was built from";
     EXPECT_EQ(record.frames, 2);
 }
 
