@@ -112,7 +112,6 @@ struct ImGuiSystem {
     std::unique_ptr<ImFontAtlas> fonts;
     bool sdl_backend = false;
     bool gl_backend = false;
-    GLuint font_texture = 0;
     ImGuiSystem(SDL_Window* window, SDL_GLContext gl, std::unique_ptr<ImFontAtlas> atlas) : fonts(std::move(atlas)) {
         IMGUI_CHECKVERSION();
         ImGui::CreateContext(fonts.get());
@@ -124,7 +123,6 @@ struct ImGuiSystem {
         gl_backend = sdl_backend && ImGui_ImplOpenGL3_Init(glsl_version);
     }
     ~ImGuiSystem() {
-        if (font_texture != 0) glDeleteTextures(1, &font_texture);
         if (gl_backend) ImGui_ImplOpenGL3_Shutdown();
         if (sdl_backend) ImGui_ImplSDL2_Shutdown();
         ImGui::DestroyContext();
@@ -169,6 +167,11 @@ class Loop final : public FrameContext {
 public:
     Loop(SDL_Window* window, WakeState& wake)
         : window_(window), wake_(wake), display_synced_(SDL_GL_GetSwapInterval() != 0) {}
+    ~Loop() {
+        if (font_texture_ != 0) glDeleteTextures(1, &font_texture_);
+    }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
 
     void request_repaint() override {
         ++repaints_;
@@ -281,7 +284,7 @@ private:
 
     void frame(FrameApp& app) {
         frame_time_ = Clock::now();
-        ImGui_ImplOpenGL3_NewFrame();
+        if (drawable_) ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         imgui_.apply_pointer(ImGui::GetIO());
         ImGui::NewFrame();
@@ -296,6 +299,19 @@ private:
             OPENSSL_cleanse(io.InputQueueCharacters.Data,
                             static_cast<std::size_t>(io.InputQueueCharacters.Capacity) * sizeof(ImWchar));
         }
+        ++frames_;
+        // The window closes at the end of this frame: its picture would
+        // never be seen, and the first one costs the GL driver a while.
+        if (close_requested_) return;
+        if (!drawable_) {
+            // Made for the first picture: a window that closes before it
+            // compiles no shader and keeps no texture.
+            font_texture_ = make_font_texture();
+            drawable_ = true;
+            // The fonts' build freed megabytes that the heap would keep
+            // resident through the GL driver's first drawing.
+            ::malloc_trim(0);
+        }
         glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                    static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
         glClearColor(clear_grey, clear_grey, clear_grey, clear_alpha);
@@ -309,11 +325,12 @@ private:
         drawing_and_input_ = std::chrono::duration_cast<std::chrono::microseconds>(
             input_time_ + (update_start - frame_time_) + (shown - update_end));
         input_time_ = {};
-        ++frames_;
     }
 
     SDL_Window* window_;
     WakeState& wake_;
+    GLuint font_texture_ = 0; // 0 when the renderer's backend keeps its own
+    bool drawable_ = false;   // the renderer's shaders and font texture are made
     bool display_synced_; // swaps wait for the display (vsync)
     std::optional<SDL_Event> carried_;
     ImGuiFeed imgui_;
@@ -396,9 +413,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
             wake->shut();
             return std::unexpected(std::string("the application could not be created"));
         }
-        imgui.font_texture = make_font_texture();
-        // The fonts' build freed megabytes that the heap would keep resident.
-        ::malloc_trim(0);
+        // ImGui's frames need the fonts built, on the thread or here.
+        if (!ImGui::GetIO().Fonts->IsBuilt()) ImGui::GetIO().Fonts->Build();
         loop.run(*app);
         app->on_exit();
     }

@@ -224,8 +224,9 @@ class SlowDrawingApp final : public FrameApp {
 public:
     explicit SlowDrawingApp(std::vector<std::chrono::microseconds>& reported) : reported_(reported) {}
     void update(FrameContext& frame) override {
-        if (frames_++ > 0) reported_.push_back(frame.drawing_and_input());
-        if (frames_ == 4) {
+        // The first frame's report holds the renderer's own start.
+        if (frames_++ > 1) reported_.push_back(frame.drawing_and_input());
+        if (frames_ == 5) {
             frame.close();
         } else {
             frame.request_repaint_after(300ms);
@@ -295,6 +296,39 @@ TEST_F(Runner, FontsBuiltWhileTheWindowOpensAreTheContextsAndDrawFromOneChannel)
     EXPECT_FALSE(seen.pixels_kept) << "the GPU has the pixels; the atlas keeps no copy";
     EXPECT_EQ(seen.sources_kept, 0) << "nor the fonts' data it was built from";
     EXPECT_EQ(record.frames, 2);
+}
+
+// Closes in its `frames`th frame and notes whether the fonts reached the GPU.
+class TextureApp final : public FrameApp {
+public:
+    TextureApp(int frames, bool& textured) : frames_(frames), textured_(textured) {}
+    void update(FrameContext& frame) override {
+        if (--frames_ == 0) frame.close();
+    }
+    void ui(FrameContext&) override { ImGui::Text("text"); }
+    void on_exit() override { textured_ = ImGui::GetIO().Fonts->TexID != ImTextureID{}; }
+
+private:
+    int frames_;
+    bool& textured_;
+};
+
+TEST_F(Runner, TheRendererIsMadeReadyForTheFirstPictureOnly) {
+    struct Case {
+        int frames;
+        bool textured;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1, false, "a window closed in its first frame shows no picture: no shader, no font texture"},
+        {2, true, "the first frame that is shown"},
+    };
+    for (const auto& c : cases) {
+        bool textured = !c.textured;
+        auto result = run_window(options(), [&](CreationContext&) { return std::make_unique<TextureApp>(c.frames, textured); });
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(textured, c.textured) << c.why;
+    }
 }
 
 TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {
