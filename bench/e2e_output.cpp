@@ -15,6 +15,7 @@
 // Read the ratios: the machine's speed drifts.
 //
 // Needs the window tests' executable (build the tests first) and Xvfb.
+#include "random.hpp"
 #include "support/x_server.hpp"
 
 #include <algorithm>
@@ -49,30 +50,18 @@ constexpr int RUNS = 3;
 constexpr auto LIMIT = 300s;
 constexpr double MIB = 1 << 20;
 
-// splitmix64: the same streams on every machine.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint64_t>(n)); }
+using kelp::bench::Random;
 
-private:
-    std::uint64_t state_;
-};
+int below(Random& r, int n) { return static_cast<int>(r.below(static_cast<std::size_t>(n))); }
 
-char printable(Random& r) { return static_cast<char>(' ' + r.below(95)); }
+char printable(Random& r) { return static_cast<char>(' ' + below(r, 95)); }
 
 // Lines of 80 to 200 printable characters.
 std::string stream_plain() {
     Random r(1);
     std::string out;
     while (out.size() < STREAM_BYTES) {
-        for (int n = 80 + r.below(121); n > 0; --n) out += printable(r);
+        for (int n = 80 + below(r, 121); n > 0; --n) out += printable(r);
         out += "\r\n";
     }
     return out;
@@ -83,19 +72,19 @@ std::string stream_sgr() {
     Random r(2);
     std::string out;
     while (out.size() < STREAM_BYTES) {
-        for (int n = 80 + r.below(121); n > 0;) {
-            switch (r.below(6)) {
-            case 0: out += "\x1b[" + std::to_string(30 + r.below(8)) + ";" + std::to_string(40 + r.below(8)) + "m"; break;
-            case 1: out += "\x1b[38;5;" + std::to_string(r.below(256)) + ";48;5;" + std::to_string(r.below(256)) + "m"; break;
+        for (int n = 80 + below(r, 121); n > 0;) {
+            switch (below(r, 6)) {
+            case 0: out += "\x1b[" + std::to_string(30 + below(r, 8)) + ";" + std::to_string(40 + below(r, 8)) + "m"; break;
+            case 1: out += "\x1b[38;5;" + std::to_string(below(r, 256)) + ";48;5;" + std::to_string(below(r, 256)) + "m"; break;
             case 2:
-                out += "\x1b[38;2;" + std::to_string(r.below(256)) + ";" + std::to_string(r.below(256)) + ";" +
-                       std::to_string(r.below(256)) + "m";
+                out += "\x1b[38;2;" + std::to_string(below(r, 256)) + ";" + std::to_string(below(r, 256)) + ";" +
+                       std::to_string(below(r, 256)) + "m";
                 break;
             case 3: out += "\x1b[1m"; break;
             case 4: out += "\x1b[22m"; break;
             default: out += "\x1b[0m"; break;
             }
-            for (int k = 3 + r.below(8); k > 0 && n > 0; --k, --n) out += printable(r);
+            for (int k = 3 + below(r, 8); k > 0 && n > 0; --k, --n) out += printable(r);
         }
         out += "\x1b[0m\r\n";
     }
@@ -108,9 +97,9 @@ std::string stream_cursor() {
     Random r(3);
     std::string out = "\x1b[?1049h";
     while (out.size() < STREAM_BYTES) {
-        out += "\x1b[" + std::to_string(1 + r.below(35)) + ";" + std::to_string(1 + r.below(120)) + "H";
-        for (int n = 1 + r.below(20); n > 0; --n) out += printable(r);
-        if (r.below(50) == 0) out += r.below(2) == 0 ? "\x1b[K" : "\x1b[J";
+        out += "\x1b[" + std::to_string(1 + below(r, 35)) + ";" + std::to_string(1 + below(r, 120)) + "H";
+        for (int n = 1 + below(r, 20); n > 0; --n) out += printable(r);
+        if (below(r, 50) == 0) out += below(r, 2) == 0 ? "\x1b[K" : "\x1b[J";
     }
     return out + "\x1b[?1049l";
 }
@@ -123,9 +112,9 @@ std::string stream_utf8() {
                                                           {0x1F600, 80}};
     std::string out;
     while (out.size() < STREAM_BYTES) {
-        for (int n = 40 + r.below(61); n > 0; --n) {
-            const auto& [first, count] = blocks[static_cast<std::size_t>(r.below(static_cast<int>(blocks.size())))];
-            const char32_t c = first + static_cast<char32_t>(r.below(count));
+        for (int n = 40 + below(r, 61); n > 0; --n) {
+            const auto& [first, count] = blocks[static_cast<std::size_t>(below(r, static_cast<int>(blocks.size())))];
+            const char32_t c = first + static_cast<char32_t>(below(r, count));
             if (c < 0x800) {
                 out += static_cast<char>(0xC0 | (c >> 6));
             } else if (c < 0x10000) {
