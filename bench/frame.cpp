@@ -22,6 +22,7 @@ public:
     void close() override {}
     kelp::ViewportState viewport() const override { return {}; }
     Clock::time_point now() const override { return Clock::now(); }
+    std::chrono::microseconds drawing_and_input() const override { return {}; }
 };
 
 class NullHandle final : public kelp::SessionHandle {

@@ -8,6 +8,8 @@
 #include "term/term.hpp"
 #include "term/vt_parser.hpp"
 
+#include "random.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -29,21 +31,7 @@ constexpr int kRows = 35;
 constexpr int kCols = 120;
 constexpr int kRuns = 3; // best of
 
-// splitmix64: deterministic on every platform.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-
-private:
-    std::uint64_t state_;
-};
+using kelp::bench::Random;
 
 void append_text(std::string& out, Random& rnd, std::size_t length) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 .,;:-_()";

@@ -1,6 +1,7 @@
 #include "app/runner.hpp"
 
 #include "app/display.hpp"
+#include "app/font_atlas.hpp"
 #include "app/imgui_feed.hpp"
 
 #include <SDL_opengl.h>
@@ -105,23 +106,15 @@ struct GlContext {
     GlContext& operator=(const GlContext&) = delete;
 };
 
-// Typed text may be a password: every block the toolkit frees is wiped
-// first, so no grown-out buffer of typed characters lingers on the heap.
-void* toolkit_alloc(std::size_t size, void*) { return std::malloc(size); }
-void toolkit_free(void* block, void*) {
-    if (block == nullptr) return;
-    OPENSSL_cleanse(block, ::malloc_usable_size(block));
-    std::free(block);
-}
-
-// The ImGui context and both backends, torn down in reverse order.
+// The ImGui context over the fonts' atlas (its own when none is given) and
+// both backends, torn down in reverse order.
 struct ImGuiSystem {
+    std::unique_ptr<ImFontAtlas> fonts;
     bool sdl_backend = false;
     bool gl_backend = false;
-    ImGuiSystem(SDL_Window* window, SDL_GLContext gl) {
+    ImGuiSystem(SDL_Window* window, SDL_GLContext gl, std::unique_ptr<ImFontAtlas> atlas) : fonts(std::move(atlas)) {
         IMGUI_CHECKVERSION();
-        ImGui::SetAllocatorFunctions(toolkit_alloc, toolkit_free);
-        ImGui::CreateContext();
+        ImGui::CreateContext(fonts.get());
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr; // no imgui.ini in the working directory
         io.LogFilename = nullptr;
@@ -172,7 +165,13 @@ bool is_release(const SDL_Event& event) {
 
 class Loop final : public FrameContext {
 public:
-    Loop(SDL_Window* window, WakeState& wake) : window_(window), wake_(wake) {}
+    Loop(SDL_Window* window, WakeState& wake)
+        : window_(window), wake_(wake), display_synced_(SDL_GL_GetSwapInterval() != 0) {}
+    ~Loop() {
+        if (font_texture_ != 0) glDeleteTextures(1, &font_texture_);
+    }
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
 
     void request_repaint() override {
         ++repaints_;
@@ -202,6 +201,7 @@ public:
         };
     }
     Clock::time_point now() const override { return frame_time_; }
+    std::chrono::microseconds drawing_and_input() const override { return drawing_and_input_; }
 
     void run(FrameApp& app) {
         while (true) {
@@ -238,6 +238,13 @@ private:
 
     // False when the window was closed by the window system.
     bool take_events(FrameApp& app) {
+        const auto start = Clock::now();
+        const bool taken = take_waiting_events(app);
+        input_time_ += Clock::now() - start;
+        return taken;
+    }
+
+    bool take_waiting_events(FrameApp& app) {
         const bool one_by_one = ImGui::IsAnyItemActive();
         // Held-back input is input too: its widgets show what it changed
         // in the frame after (a dialog closed by a tap's release).
@@ -277,11 +284,13 @@ private:
 
     void frame(FrameApp& app) {
         frame_time_ = Clock::now();
-        ImGui_ImplOpenGL3_NewFrame();
+        if (drawable_) ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         imgui_.apply_pointer(ImGui::GetIO());
         ImGui::NewFrame();
+        const auto update_start = Clock::now();
         app.update(*this);
+        const auto update_end = Clock::now();
         app.ui(*this);
         ImGui::Render();
         ImGuiIO& io = ImGui::GetIO();
@@ -290,21 +299,45 @@ private:
             OPENSSL_cleanse(io.InputQueueCharacters.Data,
                             static_cast<std::size_t>(io.InputQueueCharacters.Capacity) * sizeof(ImWchar));
         }
+        ++frames_;
+        // The window closes at the end of this frame: its picture would
+        // never be seen, and the first one costs the GL driver a while.
+        if (close_requested_) return;
+        if (!drawable_) {
+            // Made for the first picture: a window that closes before it
+            // compiles no shader and keeps no texture.
+            font_texture_ = make_font_texture();
+            drawable_ = true;
+            // The fonts' build freed megabytes that the heap would keep
+            // resident through the GL driver's first drawing.
+            ::malloc_trim(0);
+        }
         glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
                    static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
         glClearColor(clear_grey, clear_grey, clear_grey, clear_alpha);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        const auto drawn = Clock::now();
         SDL_GL_SwapWindow(window_);
-        ++frames_;
+        // A swap that waits for the display is no drawing. Without that
+        // wait, it is: a software renderer draws the whole frame in it.
+        const auto shown = display_synced_ ? drawn : Clock::now();
+        drawing_and_input_ = std::chrono::duration_cast<std::chrono::microseconds>(
+            input_time_ + (update_start - frame_time_) + (shown - update_end));
+        input_time_ = {};
     }
 
     SDL_Window* window_;
     WakeState& wake_;
+    GLuint font_texture_ = 0; // 0 when the renderer's backend keeps its own
+    bool drawable_ = false;   // the renderer's shaders and font texture are made
+    bool display_synced_; // swaps wait for the display (vsync)
     std::optional<SDL_Event> carried_;
     ImGuiFeed imgui_;
     std::optional<Clock::time_point> due_;
     Clock::time_point frame_time_ = Clock::now();
+    Clock::duration input_time_{};                  // taking the input of the coming frame
+    std::chrono::microseconds drawing_and_input_{}; // of the previous frame
     int frames_owed_ = 1;
     bool close_requested_ = false;
     std::uint64_t frames_ = 0;
@@ -320,7 +353,11 @@ void print_frame_stats(const Loop& loop) {
 
 } // namespace
 
-std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create) {
+std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create,
+                                           const FontBuilder& build_fonts) {
+    install_toolkit_allocator();
+    // Rasterising the fonts takes about as long as loading the GL driver.
+    FontWork fonts(build_fonts);
     // Read when the window is created.
     std::optional<ScopedVariable> x11_class(std::in_place, x11_class_variable, options.app_id);
     std::optional<ScopedVariable> wayland_class(std::in_place, wayland_class_variable, options.app_id);
@@ -363,7 +400,7 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
     SDL_GL_MakeCurrent(window.get(), gl.context);
     SDL_GL_SetSwapInterval(1);
 
-    ImGuiSystem imgui(window.get(), gl.context);
+    ImGuiSystem imgui(window.get(), gl.context, fonts.take());
     if (!imgui.gl_backend) return std::unexpected(std::string("cant start the GUI backends"));
 
     Loop loop(window.get(), *wake);
@@ -376,6 +413,8 @@ std::expected<void, std::string> run_window(const WindowOptions& options, const 
             wake->shut();
             return std::unexpected(std::string("the application could not be created"));
         }
+        // ImGui's frames need the fonts built, on the thread or here.
+        if (!ImGui::GetIO().Fonts->IsBuilt()) ImGui::GetIO().Fonts->Build();
         loop.run(*app);
         app->on_exit();
     }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+struct ImFontAtlas;
+
 namespace kelp {
 
 // An icon ready for the window system: 8-bit RGBA, four bytes a pixel, rows
@@ -53,6 +55,11 @@ public:
     virtual void close() = 0;
     virtual ViewportState viewport() const = 0;
     virtual std::chrono::steady_clock::time_point now() const = 0;
+    // What the previous frame spent on taking its input and on drawing: from
+    // its start to its draw lists handed to the GPU, and the buffer swap when
+    // that does not wait for the display. Its update step, a swap that waits
+    // for the display (vsync) and any waiting for work are not counted.
+    virtual std::chrono::microseconds drawing_and_input() const = 0;
 
 protected:
     ~FrameContext() = default;
@@ -76,8 +83,14 @@ struct CreationContext {
 
 using AppCreator = std::function<std::unique_ptr<FrameApp>(CreationContext&)>;
 
+// Adds the application's fonts to an empty atlas and builds it.
+using FontBuilder = std::function<void(ImFontAtlas&)>;
+
 // Opens the window, creates the ImGui context, calls the creator once and
 // runs frames until the window closes. Blocks the calling (main) thread.
-std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create);
+// The fonts, when given, are built on a thread of their own meanwhile, into
+// the atlas the creator finds in the context.
+std::expected<void, std::string> run_window(const WindowOptions& options, const AppCreator& create,
+                                           const FontBuilder& build_fonts = {});
 
 } // namespace kelp

@@ -126,7 +126,10 @@ int run_program(std::span<const std::string_view> args, const BakedData& baked) 
         write_all(stderr, "cant start the async runtime: " + runtime.error().message() + "\n");
         return 101;
     }
-    auto result = run_window(options, app_creator(std::move(*config), (*runtime)->executor(), command.kiosk));
+    auto fonts = std::make_shared<std::optional<Fonts>>();
+    FontBuilder build_fonts = font_builder(*config, command.kiosk, fonts);
+    auto result = run_window(options, app_creator(std::move(*config), (*runtime)->executor(), command.kiosk, fonts),
+                             build_fonts);
     runtime->reset();
     if (!result) {
         write_all(stderr, "Error: " + result.error() + "\n");

@@ -1,5 +1,6 @@
 #include "session/session.hpp"
 
+#include <algorithm>
 #include <optional>
 
 namespace kelp {
@@ -24,8 +25,13 @@ EventSender& EventSender::operator=(EventSender other) noexcept {
 
 EventSender::~EventSender() {
     if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    --state_->senders;
+    bool last = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        last = --state_->senders == 0;
+    }
+    // A receiver waiting for more must see that none will come.
+    if (last) state_->arrived.notify_all();
 }
 
 namespace {
@@ -39,10 +45,19 @@ std::size_t output_size(const SessionEvent& event) {
 
 bool EventSender::send(SessionEvent event) const {
     if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return false;
-    state_->queued_output += output_size(event);
-    state_->queue.push_back(std::move(event));
+    bool wake = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->receiver_alive) return false;
+        if (event.is<SessionEvent::Output>()) {
+            state_->queued_output += output_size(event);
+        } else {
+            ++state_->queued_others;
+        }
+        state_->queue.push_back(std::move(event));
+        wake = state_->awaited_output > 0 && state_->awaited_is_queued();
+    }
+    if (wake) state_->arrived.notify_one();
     return true;
 }
 
@@ -87,6 +102,7 @@ void EventReceiver::close() noexcept {
         state_->receiver_alive = false;
         dropped.swap(state_->queue);
         state_->queued_output = 0;
+        state_->queued_others = 0;
         waker = state_->room_waker;
     }
     // A producer holding back must see that nobody will take its output.
@@ -110,7 +126,11 @@ std::expected<SessionEvent, TryReceiveError> EventReceiver::try_receive() {
         const bool was_backlogged = state_->backlogged();
         event.emplace(std::move(state_->queue.front()));
         state_->queue.pop_front();
-        state_->queued_output -= output_size(*event);
+        if (event->is<SessionEvent::Output>()) {
+            state_->queued_output -= output_size(*event);
+        } else {
+            --state_->queued_others;
+        }
         room_made = was_backlogged && !state_->backlogged();
         if (room_made) waker = state_->room_waker;
     }
@@ -119,6 +139,15 @@ std::expected<SessionEvent, TryReceiveError> EventReceiver::try_receive() {
         if (waker) waker();
     }
     return std::move(*event);
+}
+
+bool EventReceiver::wait_for_output(std::size_t output_bytes, std::chrono::steady_clock::time_point deadline) {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    state_->awaited_output = std::max<std::size_t>(output_bytes, 1);
+    state_->arrived.wait_until(lock, deadline, [&] { return state_->awaited_is_queued(); });
+    state_->awaited_output = 0;
+    return !state_->queue.empty();
 }
 
 bool EventSink::send(SessionEvent event) const {

@@ -6,6 +6,7 @@
 #include "session/oneshot.hpp"
 #include "session/session_end.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -88,8 +89,17 @@ struct EventChannelState {
     std::size_t senders = 0;
     bool receiver_alive = true;
     std::size_t queued_output = 0; // bytes of the Output events in `queue`
+    std::size_t queued_others = 0; // events in `queue` that are not Output
     std::condition_variable room;  // output was taken, or the receiver went
     std::function<void()> room_waker;
+    // The receiver waits for this much output (or anything else) to be
+    // queued; 0 while it does not wait.
+    std::size_t awaited_output = 0;
+    std::condition_variable arrived;
+
+    bool awaited_is_queued() const {
+        return senders == 0 || queued_others > 0 || (!queue.empty() && queued_output >= awaited_output);
+    }
 
     bool backlogged() const { return receiver_alive && queued_output > OUTPUT_BACKLOG_LIMIT; }
 };
@@ -137,6 +147,10 @@ public:
 
     // Never blocks. Closed only once the queue is empty and no sender is left.
     std::expected<SessionEvent, TryReceiveError> try_receive();
+    // Blocks until at least `output_bytes` of output or any other event
+    // wait to be taken, no sender is left, or `deadline` passes. True when
+    // anything waits to be taken.
+    bool wait_for_output(std::size_t output_bytes, std::chrono::steady_clock::time_point deadline);
 
 private:
     void close() noexcept;

@@ -26,6 +26,15 @@ constexpr std::uint16_t DEFAULT_ROWS = 35;
 constexpr int OUTPUT_SHARE = 9;
 constexpr std::chrono::milliseconds MIN_OUTPUT_BUDGET{8};
 constexpr std::chrono::milliseconds MAX_OUTPUT_BUDGET{50};
+// Output taken in one frame from which on the frame waits for more within
+// its budget instead of drawing at once: a producer that fills the terminal
+// faster than it is drawn gets a frame per budget, not a frame for each
+// time the channel runs dry. Less is a burst, drawn at once.
+constexpr std::size_t FLOOD_BYTES = 64u << 10;
+// A flood wakes the frame for this much output at a time.
+constexpr std::size_t FLOOD_BATCH = 64u << 10;
+// A flood that stops this long is over for now: the frame draws.
+constexpr std::chrono::milliseconds FLOOD_PAUSE{4};
 
 void warn(std::string_view text) {
     const std::string line = "warning: " + std::string(text) + "\n";
@@ -52,7 +61,7 @@ SessionStarters SessionStarters::real() {
 }
 
 AppState::AppState(CreationContext& context, Config config_in, asio::any_io_executor runtime_in, bool kiosk_in,
-                   SessionStarters starters)
+                   SessionStarters starters, std::optional<Fonts> built_fonts)
     : runtime(std::move(runtime_in)),
       repaint(context.repaint),
       config(std::move(config_in)),
@@ -61,7 +70,7 @@ AppState::AppState(CreationContext& context, Config config_in, asio::any_io_exec
       starters_(std::move(starters)) {
     ImGui::StyleColorsDark();
     fill_opaquely(ImGui::GetStyle());
-    fonts = install_fonts(*ImGui::GetIO().Fonts, config.terminal.font_size);
+    fonts = built_fonts ? *built_fonts : install_fonts(*ImGui::GetIO().Fonts, config.terminal.font_size, kiosk);
     term_font = fonts.terminal;
     if (kiosk) enlarge_for_touch(ImGui::GetStyle(), metrics);
 
@@ -107,15 +116,7 @@ AppState::~AppState() {
     session_password.reset();
 }
 
-void AppState::handle_event(const SDL_Event& event) {
-    sdl_input.handle(event);
-    // Once the renderer has made its font texture, the atlas's own copies of
-    // the pixels are dead weight. Events arrive between frames, while the
-    // atlas may be changed.
-    if (ImFontAtlas& atlas = *ImGui::GetIO().Fonts; atlas.TexID != ImTextureID{} && atlas.TexPixelsAlpha8) {
-        atlas.ClearTexData();
-    }
-}
+void AppState::handle_event(const SDL_Event& event) { sdl_input.handle(event); }
 
 void AppState::on_exit() {
     if (window) save_window_size(*window);
@@ -158,19 +159,26 @@ void AppState::pump_session_events(FrameContext& frame) {
     // Output gets a bounded share of each frame, so that what is typed
     // meanwhile, and its effect, reach the screen during a flood too; the
     // rest waits in the channel, in order, for the next frame.
-    const auto start = std::chrono::steady_clock::now();
-    const auto rest_of_frame = std::chrono::duration_cast<std::chrono::microseconds>(start - last_pump_end_);
-    const auto until = start + std::clamp<std::chrono::microseconds>(OUTPUT_SHARE * rest_of_frame, MIN_OUTPUT_BUDGET,
-                                                                     MAX_OUTPUT_BUDGET);
+    using std::chrono::steady_clock;
+    const auto until = steady_clock::now() + std::clamp<std::chrono::microseconds>(
+                                                 OUTPUT_SHARE * frame.drawing_and_input(), MIN_OUTPUT_BUDGET,
+                                                 MAX_OUTPUT_BUDGET);
+    std::size_t taken = 0;
     bool more = !feed_output(until);
     while (!more && session) {
         auto event = session->events.try_receive();
-        if (!event) break;
+        if (!event) {
+            if (taken < FLOOD_BYTES) break;
+            if (!session->events.wait_for_output(FLOOD_BATCH, std::min(until, steady_clock::now() + FLOOD_PAUSE))) {
+                break;
+            }
+            continue;
+        }
+        if (const auto* output = event->get_if<SessionEvent::Output>()) taken += output->bytes.size();
         handle_session_event(*event);
-        more = !feed_output(until) || std::chrono::steady_clock::now() >= until;
+        more = !feed_output(until) || steady_clock::now() >= until;
     }
     if (more) frame.request_repaint();
-    last_pump_end_ = std::chrono::steady_clock::now();
     run_deadlines(frame);
 }
 

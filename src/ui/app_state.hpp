@@ -65,8 +65,10 @@ struct UiMetrics {
 
 class AppState final : public FrameApp {
 public:
+    // Over `built_fonts`, already in the context's atlas, when given; else
+    // it adds its own.
     AppState(CreationContext& context, Config config, asio::any_io_executor runtime, bool kiosk,
-             SessionStarters starters = SessionStarters::real());
+             SessionStarters starters = SessionStarters::real(), std::optional<Fonts> built_fonts = std::nullopt);
     ~AppState() override;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -195,7 +197,6 @@ private:
     // one event's bytes, from `output_fed_` on.
     std::vector<std::uint8_t> output_backlog_;
     std::size_t output_fed_ = 0;
-    std::chrono::steady_clock::time_point last_pump_end_;
     // Where the menu was drawn last, to tell presses inside it from outside.
     Rect menu_rect_;
     bool unsettled_ = false; // an auto-sized window still has to fit its content

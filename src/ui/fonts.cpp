@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace kelp {
@@ -91,17 +92,21 @@ ImFont* add_mono(ImFontAtlas& atlas, float size) {
 } // namespace
 
 ImFont* Fonts::at(float size) const {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < UI_FONT_SIZES.size(); ++i) {
-        if (std::fabs(UI_FONT_SIZES[i] - size) < std::fabs(UI_FONT_SIZES[best] - size)) best = i;
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < UI_FONT_SIZES.size(); ++i) {
+        if (ui[i] == nullptr) continue;
+        if (!best || std::fabs(UI_FONT_SIZES[i] - size) < std::fabs(UI_FONT_SIZES[*best] - size)) best = i;
     }
-    return ui[best];
+    return best ? ui[*best] : nullptr;
 }
 
-Fonts install_fonts(ImFontAtlas& atlas, float terminal_size) {
+Fonts install_fonts(ImFontAtlas& atlas, float terminal_size, bool kiosk) {
     Fonts fonts;
     atlas.Clear();
+    // A texture as high as its glyphs need: GL takes any height.
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     for (std::size_t i = 0; i < UI_FONT_SIZES.size(); ++i) {
+        if (UI_FONT_SIZES[i] == (kiosk ? DESKTOP_ONLY_SIZE : KIOSK_ONLY_SIZE)) continue;
         ImFontConfig cfg;
         cfg.SizePixels = UI_FONT_SIZES[i];
         fonts.ui[i] = atlas.AddFontDefault(&cfg);
@@ -113,6 +118,26 @@ Fonts install_fonts(ImFontAtlas& atlas, float terminal_size) {
     fonts.terminal = add_mono(atlas, fonts.terminal_size);
     fonts.mono = em == MONO_TEXT_SIZE ? fonts.terminal : add_mono(atlas, MONO_TEXT_SIZE * per_em);
     return fonts;
+}
+
+void build_fonts(ImFontAtlas& atlas) {
+    atlas.Build();
+    // A font indexes its glyphs by character, up to its highest: U+FFFD
+    // makes that 64 Ki entries of 6 bytes, for one glyph. The glyph moves to
+    // U+0001, a control that no text draws (the terminal performs controls),
+    // and stays what is drawn for every character the font lacks.
+    constexpr ImWchar REPLACEMENT = 0xFFFD;
+    constexpr ImWchar STAND_IN = 0x0001;
+    for (ImFont* font : atlas.Fonts) {
+        ImFontGlyph* replacement = nullptr;
+        for (ImFontGlyph& glyph : font->Glyphs) {
+            if (glyph.Codepoint == REPLACEMENT) replacement = &glyph;
+        }
+        if (replacement == nullptr || font->FindGlyphNoFallback(STAND_IN) != nullptr) continue;
+        replacement->Codepoint = STAND_IN;
+        font->FallbackChar = STAND_IN;
+        font->BuildLookupTable();
+    }
 }
 
 } // namespace kelp

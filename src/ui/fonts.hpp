@@ -9,12 +9,18 @@
 
 namespace kelp {
 
-// Text sizes, in points, that the screens draw with.
-inline constexpr std::array<float, 9> UI_FONT_SIZES = {13, 14, 15, 16, 18, 20, 22, 24, 26};
+// Text sizes, in points, that the screens draw with: the toolkit's own
+// (13), the menu outside kiosk mode (15), buttons and card bodies (16), the
+// kiosk's strips and key caps (18), titles and the PIN pad (20, 22, 26).
+// Every size is a rasterised copy of its glyphs, made at start-up: only the
+// sizes a mode draws with are made.
+inline constexpr std::array<float, 7> UI_FONT_SIZES = {13, 15, 16, 18, 20, 22, 26};
+inline constexpr float DESKTOP_ONLY_SIZE = 15;
+inline constexpr float KIOSK_ONLY_SIZE = 18;
 inline constexpr float MONO_TEXT_SIZE = 14;
 
 struct Fonts {
-    std::array<ImFont*, UI_FONT_SIZES.size()> ui{};
+    std::array<ImFont*, UI_FONT_SIZES.size()> ui{}; // null for a size the mode does not draw with
     ImFont* terminal = nullptr; // Noto Sans Mono with the symbol fallback
     float terminal_size = 0; // the pixel height ImGui draws it at
     // The same at 14 points, whatever the terminal's size: the texts that
@@ -25,7 +31,11 @@ struct Fonts {
     ImFont* at(float size) const;
 };
 
-// Adds every font to the atlas. The atlas does not own the embedded data.
-Fonts install_fonts(ImFontAtlas& atlas, float terminal_size);
+// Adds every font of the mode to the atlas. The atlas does not own the
+// embedded data.
+Fonts install_fonts(ImFontAtlas& atlas, float terminal_size, bool kiosk);
+
+// Rasterises the fonts that install_fonts added.
+void build_fonts(ImFontAtlas& atlas);
 
 } // namespace kelp

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL_opengl.h>
 #include <imgui.h>
 
 #include <atomic>
@@ -67,10 +68,12 @@ struct Record {
     ViewportState first_viewport;
 };
 
-// Closes after `frames_wanted` frames, asking for each next one after a delay.
+// Closes after `frames_wanted` frames, asking for each next one after a delay;
+// `in_frame` runs in each drawing step.
 class CountingApp final : public FrameApp {
 public:
-    CountingApp(Record& record, int frames_wanted) : record_(record), frames_wanted_(frames_wanted) {}
+    CountingApp(Record& record, int frames_wanted, std::function<void()> in_frame = {})
+        : record_(record), frames_wanted_(frames_wanted), in_frame_(std::move(in_frame)) {}
     void handle_event(const SDL_Event&) override { ++record_.events; }
     void update(FrameContext& frame) override {
         if (record_.frames == 0) record_.first_viewport = frame.viewport();
@@ -81,7 +84,10 @@ public:
             frame.request_repaint_after(10ms);
         }
     }
-    void ui(FrameContext&) override { ImGui::Text("frame %d", record_.frames); }
+    void ui(FrameContext&) override {
+        ImGui::Text("frame %d", record_.frames);
+        if (in_frame_) in_frame_();
+    }
     void on_exit() override {
         ++record_.exits;
         record_.frames_at_exit = record_.frames;
@@ -90,6 +96,7 @@ public:
 private:
     Record& record_;
     int frames_wanted_;
+    std::function<void()> in_frame_;
 };
 
 TEST_F(Runner, DelayedRepaintsDriveFramesUntilTheAppCloses) {
@@ -209,6 +216,119 @@ TEST_F(Runner, TwoClicksInOneBatchAreTwoClicks) {
     });
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(clicks, 2);
+}
+
+// Draws for a while in every frame and idles longer between frames,
+// keeping what each frame says of the one before.
+class SlowDrawingApp final : public FrameApp {
+public:
+    explicit SlowDrawingApp(std::vector<std::chrono::microseconds>& reported) : reported_(reported) {}
+    void update(FrameContext& frame) override {
+        // The first frame's report holds the renderer's own start.
+        if (frames_++ > 1) reported_.push_back(frame.drawing_and_input());
+        if (frames_ == 5) {
+            frame.close();
+        } else {
+            frame.request_repaint_after(300ms);
+        }
+    }
+    void ui(FrameContext&) override {
+        const auto until = std::chrono::steady_clock::now() + 20ms;
+        while (std::chrono::steady_clock::now() < until) ImGui::Text("drawing");
+    }
+
+private:
+    std::vector<std::chrono::microseconds>& reported_;
+    int frames_ = 0;
+};
+
+TEST_F(Runner, AFrameReportsItsDrawingAndInputWithoutTheIdleTimeBetweenFrames) {
+    std::vector<std::chrono::microseconds> reported;
+    auto result = run_window(options(), [&](CreationContext&) { return std::make_unique<SlowDrawingApp>(reported); });
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(reported.size(), 3u);
+    for (const auto drawing : reported) {
+        EXPECT_GE(drawing, 20ms) << "the drawing step counts";
+        EXPECT_LT(drawing, 250ms) << "the 300 ms of idling between frames do not";
+    }
+}
+
+// What the first frame finds of the fonts, and the texture that draws them.
+struct FontsSeen {
+    int fonts = 0;
+    bool built = false;
+    bool pixels_kept = true;
+    int sources_kept = -1;
+    GLint texture_format = 0;
+    std::thread::id builder;
+};
+
+TEST_F(Runner, FontsBuiltWhileTheWindowOpensAreTheContextsAndDrawFromOneChannel) {
+    FontsSeen seen;
+    Record record;
+    const FontBuilder build = [&](ImFontAtlas& atlas) {
+        seen.builder = std::this_thread::get_id();
+        atlas.AddFontDefault();
+    };
+    auto result = run_window(
+        options(),
+        [&](CreationContext&) {
+            const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+            seen.fonts = atlas.Fonts.Size;
+            seen.built = atlas.IsBuilt();
+            return std::make_unique<CountingApp>(record, 2, [&] {
+                const ImFontAtlas& fonts = *ImGui::GetIO().Fonts;
+                seen.pixels_kept = fonts.TexPixelsAlpha8 != nullptr || fonts.TexPixelsRGBA32 != nullptr;
+                seen.sources_kept = fonts.ConfigData.Size;
+                GLint last = 0;
+                glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+                glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::intptr_t>(fonts.TexID)));
+                glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &seen.texture_format);
+                glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
+            });
+        },
+        build);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_NE(seen.builder, std::this_thread::get_id()) << "built on a thread of its own";
+    EXPECT_EQ(seen.fonts, 1);
+    EXPECT_TRUE(seen.built) << "the creator finds the atlas ready";
+    EXPECT_EQ(seen.texture_format, GL_R8) << "one byte a pixel: the coverage";
+    EXPECT_FALSE(seen.pixels_kept) << "the GPU has the pixels; the atlas keeps no copy";
+    EXPECT_EQ(seen.sources_kept, 0) << "nor the fonts' data it was built from";
+    EXPECT_EQ(record.frames, 2);
+}
+
+// Closes in its `frames`th frame and notes whether the fonts reached the GPU.
+class TextureApp final : public FrameApp {
+public:
+    TextureApp(int frames, bool& textured) : frames_(frames), textured_(textured) {}
+    void update(FrameContext& frame) override {
+        if (--frames_ == 0) frame.close();
+    }
+    void ui(FrameContext&) override { ImGui::Text("text"); }
+    void on_exit() override { textured_ = ImGui::GetIO().Fonts->TexID != ImTextureID{}; }
+
+private:
+    int frames_;
+    bool& textured_;
+};
+
+TEST_F(Runner, TheRendererIsMadeReadyForTheFirstPictureOnly) {
+    struct Case {
+        int frames;
+        bool textured;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1, false, "a window closed in its first frame shows no picture: no shader, no font texture"},
+        {2, true, "the first frame that is shown"},
+    };
+    for (const auto& c : cases) {
+        bool textured = !c.textured;
+        auto result = run_window(options(), [&](CreationContext&) { return std::make_unique<TextureApp>(c.frames, textured); });
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(textured, c.textured) << c.why;
+    }
 }
 
 TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {

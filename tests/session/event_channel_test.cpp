@@ -157,6 +157,63 @@ TEST(EventChannel, AProducerHeldBackGoesOnWhenTheReceiverGoes) {
     EXPECT_FALSE(sink.send(SessionEvent::Output{{'b'}}));
 }
 
+TEST(EventChannel, AReceiverWaitsForABatchOfOutputOrAnyOtherEventUntilItsDeadline) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        std::vector<std::size_t> outputs; // byte counts of the output queued
+        bool other;                       // and another event after it
+        bool at_once;                     // returns before its deadline
+        bool anything;                    // and says that something waits
+        const char* why;
+    };
+    const Case cases[] = {
+        {{}, false, false, false, "nothing comes"},
+        {{99}, false, false, true, "less than the batch waits for the rest, then is taken as it is"},
+        {{60, 40}, false, true, true, "a whole batch"},
+        {{}, true, true, true, "any other event"},
+    };
+    for (const auto& c : cases) {
+        auto [sink, receiver] = event_channel(nullptr);
+        for (std::size_t n : c.outputs) sink.send(SessionEvent::Output{std::vector<std::uint8_t>(n, 'a')});
+        if (c.other) sink.send(SessionEvent::Started{});
+        const auto start = Clock::now();
+        EXPECT_EQ(receiver.wait_for_output(100, start + 300ms), c.anything) << c.why;
+        const auto waited = Clock::now() - start;
+        if (c.at_once) {
+            EXPECT_LT(waited, 250ms) << c.why;
+        } else {
+            EXPECT_GE(waited, 300ms) << c.why;
+        }
+    }
+}
+
+TEST(EventChannel, AWaitingReceiverWakesForTheWholeBatchAndWhenTheLastSenderGoes) {
+    using Clock = std::chrono::steady_clock;
+    auto [sink, receiver] = event_channel(nullptr);
+    std::thread producer([sender = sink.sender] {
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(5ms);
+            sender.send(SessionEvent::Output{std::vector<std::uint8_t>(10, 'a')});
+        }
+    });
+    const auto start = Clock::now();
+    EXPECT_TRUE(receiver.wait_for_output(100, start + 60s));
+    EXPECT_GE(Clock::now() - start, 50ms) << "not woken before the tenth piece";
+    producer.join();
+    int pieces = 0;
+    while (receiver.try_receive()) ++pieces;
+    EXPECT_EQ(pieces, 10);
+
+    std::thread last([sink = std::move(sink)]() mutable {
+        std::this_thread::sleep_for(20ms);
+        auto gone = std::move(sink);
+    });
+    const auto closing = Clock::now();
+    EXPECT_FALSE(receiver.wait_for_output(100, closing + 60s));
+    EXPECT_LT(Clock::now() - closing, 30s) << "no sender is left to wait for";
+    last.join();
+}
+
 TEST(EventChannel, AQuestionDiscardedWithTheSessionIsAnsweredNo) {
     auto [answer, waiting] = oneshot_channel<bool>();
     auto [sink, receiver] = event_channel(nullptr);

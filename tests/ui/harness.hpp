@@ -54,6 +54,7 @@ public:
     void close() override { closed = true; }
     ViewportState viewport() const override { return view; }
     std::chrono::steady_clock::time_point now() const override { return clock; }
+    std::chrono::microseconds drawing_and_input() const override { return drawing; }
 
     int repaints = 0;
     std::vector<std::chrono::milliseconds> repaint_after;
@@ -61,6 +62,7 @@ public:
     ViewportState view{.minimised = false, .maximised = false, .fullscreen = false, .inner_width = 1000,
                        .inner_height = 600};
     std::chrono::steady_clock::time_point clock{std::chrono::seconds(1000)};
+    std::chrono::microseconds drawing{0};
 };
 
 inline Config local_config(std::string program = "prog") {

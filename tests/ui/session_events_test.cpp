@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <thread>
+
 namespace kelp {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::Harness;
 using testing::local_config;
 
@@ -56,6 +61,73 @@ TEST(PumpSessionEvents, AFloodIsFedOverSeveralFramesInOrder) {
     EXPECT_GT(frames, 2);
     EXPECT_EQ(h.app->term.grid[0][0].ch, U'Z') << "all output came before the end";
     EXPECT_TRUE(h.frame_context.closed);
+}
+
+// Lines of plain text, `bytes` long in all.
+std::string plain_text(std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += std::string(78, 'a') + "\r\n";
+    return text;
+}
+
+TEST(PumpSessionEvents, AFrameFeedsOutputForNineTimesItsDrawingNotForTheIdleTimeBeforeIt) {
+    using Clock = std::chrono::steady_clock;
+    // Clearing a screen after every letter is slow enough that no budget
+    // feeds it all.
+    std::string clears;
+    while (clears.size() < (1u << 20)) clears += "x\x1b[2J";
+    Clock::duration shortest = Clock::duration::max();
+    // The shortest of a few, as the machine's load can only lengthen one.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Harness h(local_config());
+        h.frame_context.drawing = 1ms;
+        h.frame();
+        std::this_thread::sleep_for(200ms);
+        h.output(clears);
+        const auto start = Clock::now();
+        h.app->pump_session_events(h.frame_context);
+        shortest = std::min(shortest, Clock::now() - start);
+        EXPECT_GE(h.frame_context.repaints, 1) << "the rest waits for the next frame, which is asked for";
+    }
+    // Nine milliseconds, and one slice past them; the idle pause would
+    // have given the fifty of the cap.
+    EXPECT_LT(shortest, 40ms);
+}
+
+TEST(PumpSessionEvents, AFrameWaitsForAFloodThatKeepsComingAndDrawsWhenItPauses) {
+    using Clock = std::chrono::steady_clock;
+    bool taken = false;
+    Clock::duration pumped{};
+    // A producer that the machine's load holds up past the pause makes the
+    // frame draw first; it is tried a few times.
+    for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
+        Harness h(local_config());
+        h.frame_context.drawing = 5ms; // a budget of 45 ms
+        h.output(plain_text(64u << 10));
+        std::jthread producer([&] {
+            std::this_thread::sleep_for(2ms);
+            h.output(plain_text(8u << 10) + "\x1b[HZ");
+        });
+        const auto start = Clock::now();
+        h.app->pump_session_events(h.frame_context);
+        pumped = Clock::now() - start;
+        producer.join();
+        taken = h.app->term.grid[0][0].ch == U'Z';
+    }
+    EXPECT_TRUE(taken) << "the frame drew before the flood's next piece";
+    EXPECT_LT(pumped, 40ms) << "once the flood paused, the frame drew without waiting out its budget";
+}
+
+TEST(PumpSessionEvents, ABurstIsDrawnAtOnce) {
+    Harness h(local_config());
+    h.frame_context.drawing = 5ms;
+    h.output(plain_text(4u << 10));
+    std::jthread producer([&] {
+        std::this_thread::sleep_for(2ms);
+        h.output("\x1b[HZ");
+    });
+    h.app->pump_session_events(h.frame_context);
+    EXPECT_NE(h.app->term.grid[0][0].ch, U'Z') << "the frame waited for more than a burst";
 }
 
 TEST(PumpSessionEvents, SecondHostKeyQuestionReleasesTheFirst) {

@@ -38,10 +38,21 @@ struct ChildFailure {
     ::_exit(127);
 }
 
-// Runs in the child between fork and exec: async-signal-safe calls only, on
-// data prepared by the parent.
-[[noreturn]] void child_main(int slave_fd, int report_fd, int fd_limit, const char* working_dir, char* const* argv,
-                             char* const* envp) {
+// What the child needs, all prepared by the parent.
+struct ChildStart {
+    int slave_fd;
+    int report_fd;
+    int fd_limit;
+    const char* working_dir;
+    char* const* argv;
+    char* const* envp;
+};
+
+// Runs in the child between vfork and exec: async-signal-safe calls only, on
+// data prepared by the parent, and nothing written to the memory it shares
+// with the parent beyond its own stack.
+[[noreturn]] void child_main(const ChildStart& start) {
+    const int report_fd = start.report_fd;
     // Handlers and a blocked mask would otherwise survive into the program
     // (an ignored SIGPIPE, a mask set by a runtime thread).
     struct sigaction default_action{};
@@ -53,8 +64,8 @@ struct ChildFailure {
 
     if (::setsid() < 0) child_fail(report_fd, ChildStage::Terminal);
     // Keep the slave clear of 0..2 so that dup2 below never targets itself.
-    int slave = slave_fd;
-    if (slave <= STDERR_FILENO) slave = ::fcntl(slave_fd, F_DUPFD, STDERR_FILENO + 1);
+    int slave = start.slave_fd;
+    if (slave <= STDERR_FILENO) slave = ::fcntl(start.slave_fd, F_DUPFD, STDERR_FILENO + 1);
     if (slave < 0) child_fail(report_fd, ChildStage::Terminal);
     if (::ioctl(slave, TIOCSCTTY, 0) < 0) child_fail(report_fd, ChildStage::Terminal);
     for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
@@ -65,11 +76,29 @@ struct ChildFailure {
     // the program either; the report pipe closes with exec as well.
     if (::close_range(STDERR_FILENO + 1, UINT_MAX, CLOSE_RANGE_CLOEXEC) < 0) {
         // Kernels before 5.11 lack the flag: mark them one by one.
-        for (int fd = STDERR_FILENO + 1; fd < fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        for (int fd = STDERR_FILENO + 1; fd < start.fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    if (::chdir(working_dir) < 0) child_fail(report_fd, ChildStage::WorkingDir);
-    ::execve(argv[0], argv, envp);
+    if (::chdir(start.working_dir) < 0) child_fail(report_fd, ChildStage::WorkingDir);
+    ::execve(start.argv[0], start.argv, start.envp);
     child_fail(report_fd, ChildStage::Exec);
+}
+
+// Starts the child: its pid, or -1 with errno set. The child shares this
+// process's memory until it has become the program, so no copy of the page
+// tables (megabytes once the GL driver is loaded) is made for a process
+// that replaces itself at once. Signals stay blocked until the child has set
+// every handler back to its default: no handler of this process runs in it.
+pid_t start_child(const ChildStart& start) {
+    sigset_t all;
+    sigset_t kept;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &kept);
+    const pid_t pid = ::vfork();
+    if (pid == 0) child_main(start);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+    errno = error;
+    return pid;
 }
 
 // How far the child looks for inherited descriptors when it cannot mark them
@@ -187,11 +216,13 @@ std::expected<ChildProcess, std::string> spawn_child(const ChildCommand& command
         if (!report_write) return std::unexpected("cant start " + command.program + ": " + error_text(errno));
     }
 
-    const pid_t pid = ::fork();
+    const pid_t pid = start_child({.slave_fd = slave_fd,
+                                   .report_fd = report_write.get(),
+                                   .fd_limit = fd_limit,
+                                   .working_dir = command.working_dir.c_str(),
+                                   .argv = argv.data(),
+                                   .envp = envp.data()});
     if (pid < 0) return std::unexpected("cant start " + command.program + ": " + error_text(errno));
-    if (pid == 0) {
-        child_main(slave_fd, report_write.get(), fd_limit, command.working_dir.c_str(), argv.data(), envp.data());
-    }
 
     report_write.reset();
     ChildProcess child(pid);

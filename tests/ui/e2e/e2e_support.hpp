@@ -188,7 +188,7 @@ struct CellSize {
 
 inline CellSize measure_cells() {
     ImGui::SetCurrentContext(ImGui::CreateContext());
-    const Fonts fonts = install_fonts(*ImGui::GetIO().Fonts, 14);
+    const Fonts fonts = install_fonts(*ImGui::GetIO().Fonts, 14, false);
     unsigned char* pixels = nullptr;
     int w = 0;
     int h = 0;

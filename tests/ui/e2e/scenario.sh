@@ -34,13 +34,14 @@ close)
     sleep 0.5
     exit 0
     ;;
-stream)
-    # Output throughput: the stream, then a violet block at the top left
-    # that tells the watcher the last of it is on screen.
-    date +%s.%N > "$out/start"
+drain)
+    # Output throughput, as the terminals a user would pick instead are
+    # measured: how long cat takes to hand the stream over, then the end.
+    s=$(date +%s%N)
     cat "$KELP_E2E_STREAM"
-    printf '\e[0m\e[2J\e[H\e[48;5;93m          \e[0m'
-    exec sleep 1000
+    e=$(date +%s%N)
+    echo $((e - s)) > "$out/drain"
+    exit 0
     ;;
 quiet)
     touch "$out/ready"
