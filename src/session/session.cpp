@@ -121,6 +121,12 @@ std::expected<SessionEvent, TryReceiveError> EventReceiver::try_receive() {
     return std::move(*event);
 }
 
+std::size_t EventReceiver::queued_output() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->queued_output;
+}
+
 bool EventSink::send(SessionEvent event) const {
     const bool queued = sender.send(std::move(event));
     if (repaint && *repaint) (*repaint)();

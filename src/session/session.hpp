@@ -137,6 +137,8 @@ public:
 
     // Never blocks. Closed only once the queue is empty and no sender is left.
     std::expected<SessionEvent, TryReceiveError> try_receive();
+    // Bytes of output queued and not yet taken: what the backlog limit holds.
+    std::size_t queued_output() const;
 
 private:
     void close() noexcept;
