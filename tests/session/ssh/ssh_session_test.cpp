@@ -96,26 +96,6 @@ TEST_F(SshSessionTest, KeepalivesKeepAQuietSessionOpen) {
     EXPECT_EQ(driver.wait_end(), SessionEnd(SessionEnd::Exited{}));
 }
 
-TEST_F(SshSessionTest, AFloodWaitsWhileTheBacklogIsFullAndTheSessionLivesOn) {
-    // Held back longer than two seconds, a counted session would be given up.
-    Driver driver(runtime_, counted(params("yes"), 2));
-    ASSERT_TRUE(driver.wait_output("y"));
-    std::this_thread::sleep_for(4s);
-    // One drain takes what was queued meanwhile, and what the relay adds
-    // while a slow build on a busy machine drains: some times the limit at
-    // most, where four seconds of an unheld flood over loopback are hundreds
-    // of MiB.
-    const std::size_t before = driver.recorded().output.size();
-    driver.wait_until([](const Recorded&) { return true; });
-    const std::size_t queued = driver.recorded().output.size() - before;
-    EXPECT_GT(queued, OUTPUT_BACKLOG_LIMIT / 2);
-    EXPECT_LE(queued, 32 * OUTPUT_BACKLOG_LIMIT);
-    // Taken, it goes on, and the session with it.
-    EXPECT_TRUE(driver.wait_until(
-        [&](const Recorded& r) { return r.output.size() > before + queued + 4 * OUTPUT_BACKLOG_LIMIT || r.end; }));
-    EXPECT_FALSE(driver.recorded().end) << describe(driver.recorded().end);
-}
-
 // The most output one channel data message carries: the largest packet the
 // library lets the server send.
 constexpr std::size_t largest_message = 32768;
@@ -150,6 +130,23 @@ std::size_t highest_queued(const Driver& driver, std::chrono::milliseconds perio
         std::this_thread::sleep_for(10ms);
     }
     return std::max(highest, driver.queued_output());
+}
+
+TEST_F(SshSessionTest, AFloodWaitsWhileTheBacklogIsFullAndTheSessionLivesOn) {
+    // Held back longer than two seconds, a counted session would be given up.
+    Driver driver(runtime_, counted(params("yes"), 2));
+    ASSERT_TRUE(driver.wait_output("y"));
+    // Nothing is taken for four seconds: the queue fills up to its limit
+    // and stops there, where four seconds of an unheld flood over loopback
+    // are hundreds of MiB.
+    const std::size_t highest = highest_queued(driver, 4s);
+    EXPECT_GT(highest, OUTPUT_BACKLOG_LIMIT) << "the flood reached the limit";
+    EXPECT_LE(highest, OUTPUT_BACKLOG_LIMIT + largest_message);
+    // Taken, it goes on, and the session with it.
+    const std::size_t before = driver.recorded().output.size();
+    EXPECT_TRUE(driver.wait_until(
+        [&](const Recorded& r) { return r.output.size() > before + 4 * OUTPUT_BACKLOG_LIMIT || r.end; }));
+    EXPECT_FALSE(driver.recorded().end) << describe(driver.recorded().end);
 }
 
 TEST_F(SshSessionTest, InputForAProgramThatDoesNotReadWaitsAndTheOutputKeepsItsLimit) {
