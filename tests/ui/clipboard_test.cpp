@@ -8,6 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+// SDL's video brings in the message bus, whose library keeps an allocation
+// for the life of the process. For every test of this program that starts
+// SDL's video on a real clipboard; only the leak checker of sanitized
+// builds reads it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace kelp {
 namespace {
 
