@@ -162,7 +162,7 @@ TEST_F(FloodTest, APasteIntoAProgramThatNeverReadsLeavesTheWindowResponsive) {
         const char* why;
     };
     const Case cases[] = {
-        {"5", false, "the program ends, and with it the window"},
+        {"10", false, "the program ends, and with it the window"},
         {"1000", true, "the window is told to end"},
     };
     for (const auto& c : cases) {
@@ -172,14 +172,14 @@ TEST_F(FloodTest, APasteIntoAProgramThatNeverReadsLeavesTheWindowResponsive) {
         ASSERT_TRUE(eventually([&] { return f.exists("waiting"); })) << c.why;
         const auto waiting = fs::last_write_time(f.dir.path() / "waiting");
         x_.run("xdotool key ctrl+v");
-        // The program prints the block two seconds after it began to wait;
-        // a window that waited for the paste to be read would show it only
-        // once the program is gone, seconds later.
+        // The program prints the block two seconds after it began to wait,
+        // and lives on; a window that waited for the paste to be read would
+        // show it only once the program is gone.
         EXPECT_TRUE(eventually([&] { return shows_violet_block(f); })) << c.why << ": the window stopped drawing";
+        EXPECT_FALSE(f.exists("ended")) << c.why << ": the block came only once the program was gone";
         const auto shown = fs::file_time_type::clock::now() - waiting;
         std::cout << "block on screen " << std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()
                   << " ms after the program began to wait\n";
-        EXPECT_LE(shown, 2s + 1s * BUILD_SLOWDOWN) << c.why;
         if (c.terminate) f.app->signal(SIGTERM);
         EXPECT_EQ(f.app->wait(), 0) << c.why;
     }
