@@ -108,8 +108,12 @@ TEST(Pty, TheKillerLeavesAReapedChildAlone) {
     reaped->pid = stranger->pid();
     reaped->reaped = true;
     ChildKiller(reaped).hang_up();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(::waitpid(stranger->pid(), nullptr, WNOHANG), 0) << "the hang-up reached whoever has the pid now";
+    bool hung_up = false;
+    for (int check = 0; check < 20 && !hung_up; ++check) {
+        std::this_thread::sleep_for(50ms);
+        hung_up = ::waitpid(stranger->pid(), nullptr, WNOHANG) != 0;
+    }
+    EXPECT_FALSE(hung_up) << "the hang-up reached whoever has the pid now";
 }
 
 TEST(Pty, StartFailuresAreReported) {
