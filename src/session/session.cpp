@@ -150,6 +150,12 @@ bool EventReceiver::wait_for_output(std::size_t output_bytes, std::chrono::stead
     return !state_->queue.empty();
 }
 
+std::size_t EventReceiver::queued_output() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->queued_output;
+}
+
 bool EventSink::send(SessionEvent event) const {
     const bool queued = sender.send(std::move(event));
     if (repaint && *repaint) (*repaint)();

@@ -151,6 +151,8 @@ public:
     // wait to be taken, no sender is left, or `deadline` passes. True when
     // anything waits to be taken.
     bool wait_for_output(std::size_t output_bytes, std::chrono::steady_clock::time_point deadline);
+    // Bytes of output queued and not yet taken: what the backlog limit holds.
+    std::size_t queued_output() const;
 
 private:
     void close() noexcept;

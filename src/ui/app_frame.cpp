@@ -43,6 +43,7 @@ void AppState::frame_ui(FrameContext& frame) {
     show_menu();
     show_modals();
     masked_edit_.forget_unless_active();
+    toolkit_clipboard_.forget();
     // An auto-sized window takes a frame to fit new content (and lays itself
     // out unseen in its first one); an idle window would otherwise show the
     // old size until the next input.

@@ -13,6 +13,7 @@
 #include "term/view/palette.hpp"
 #include "term/view/terminal_input.hpp"
 #include "term/vt_parser.hpp"
+#include "ui/clipboard.hpp"
 #include "ui/dialog.hpp"
 #include "ui/fonts.hpp"
 #include "ui/kiosk_keyboard.hpp"
@@ -205,6 +206,7 @@ private:
     bool animating_ = false;    // a spinner turns
     Rect kiosk_strips_;         // the status bar and keyboard, which a press may use under a dialog
     MaskedEdit masked_edit_;    // the password and PIN edits
+    ToolkitClipboard toolkit_clipboard_{ImGui::GetIO()};
 };
 
 } // namespace kelp

@@ -1,5 +1,7 @@
 #include "ui/sdl_input.hpp"
 
+#include "ui/clipboard.hpp"
+
 #include <optional>
 
 namespace kelp {
@@ -15,14 +17,6 @@ std::optional<PointerButton> pointer_button(Uint8 button) {
     }
 }
 
-std::string clipboard_text() {
-    char* text = SDL_GetClipboardText();
-    if (text == nullptr) return {};
-    std::string copy(text);
-    SDL_free(text);
-    return copy;
-}
-
 void handle_key(FrameInput& input, const SDL_KeyboardEvent& key) {
     const Modifiers mods = modifiers_from_sdl(key.keysym.mod);
     const bool pressed = key.type == SDL_KEYDOWN;
@@ -32,7 +26,7 @@ void handle_key(FrameInput& input, const SDL_KeyboardEvent& key) {
         switch (key.keysym.sym) {
         case SDLK_c: input.events.push_back({InputEvent::Copy{}}); return;
         case SDLK_x: input.events.push_back({InputEvent::Cut{}}); return;
-        case SDLK_v: input.events.push_back({InputEvent::Paste{clipboard_text()}}); return;
+        case SDLK_v: input.events.push_back({InputEvent::Paste{ClipboardText().view()}}); return;
         default: break;
         }
     }

@@ -340,8 +340,15 @@ TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {
     });
     ASSERT_TRUE(result);
     ASSERT_TRUE(kept);
+    // A session thread that outlives the window may still ask for a repaint,
+    // also once SDL is up again for someone else: nothing reaches it.
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     (*kept)();
     (*kept)();
+    SDL_PumpEvents();
+    EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_LASTEVENT), 0);
+    SDL_Quit();
 }
 
 TEST_F(Runner, AnApplicationThatIsNotCreatedIsAnError) {

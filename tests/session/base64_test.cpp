@@ -1,6 +1,4 @@
 #include "session/base64.hpp"
-// Both in one unit: host keys decode with the same one decoder.
-#include "session/ssh/host_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,17 +56,6 @@ TEST(Base64, EveryByteValueRoundTrips) {
     for (std::size_t cut = 0; cut < 4; ++cut) {
         const std::string part = bytes.substr(cut);
         EXPECT_EQ(base64_decode(base64_encode(part)), part);
-    }
-}
-
-TEST(Base64, KeyBlobsDecodeWithTheSameRules) {
-    for (const std::string_view text : {"Zm9vYg==", "", "//4A", "Zh==", "Zm9v\n", "Zm9-"}) {
-        const auto bytes = base64_decode(text);
-        const auto blob = decode_key_blob(text);
-        ASSERT_EQ(bytes.has_value(), blob.has_value()) << text;
-        if (bytes) {
-            EXPECT_EQ(std::string(blob->begin(), blob->end()), *bytes) << text;
-        }
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kelp {
@@ -148,8 +150,31 @@ TEST(TrustHostKey, ExpiredAutomaticAcceptanceRunsOnceAndNotBehindADialog) {
     EXPECT_EQ(read_file(file), "\nsrv " + ED_NEW + "\n");
 }
 
+// While it lives, the calling thread is held to files' permissions like any
+// user, also as the superuser (the tests run as root in CI): the powers to
+// pass them by are dropped from its effective set, and given back after.
+class HeldToPermissions {
+public:
+    HeldToPermissions() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3];
+        std::copy(std::begin(saved_), std::end(saved_), held);
+        for (const int power : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            held[power / 32].effective &= ~(1u << (power % 32));
+        }
+        ::syscall(SYS_capset, &header_, held);
+    }
+    ~HeldToPermissions() { ::syscall(SYS_capset, &header_, saved_); }
+    HeldToPermissions(const HeldToPermissions&) = delete;
+    HeldToPermissions& operator=(const HeldToPermissions&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3]{};
+};
+
 TEST(TrustHostKey, ReadOnlyFileKeepsTheScreenWithTheWriteError) {
-    if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes read-only files";
+    const HeldToPermissions held;
     TempDir dir;
     const auto file = dir.path() / "known_hosts";
     write_file(file, "srv " + ED_OLD + "\n");

@@ -1,5 +1,7 @@
 #include "ui/sdl_input.hpp"
 
+#include "real_clipboard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -58,11 +60,14 @@ TEST(SdlInput, ClipboardShortcutsBecomeTheirOwnEvents) {
     }
 }
 
-TEST(SdlInput, PasteCarriesTheClipboardText) {
+using SdlInputWithClipboard = test::RealClipboard;
+
+TEST_F(SdlInputWithClipboard, PasteCarriesTheClipboardText) {
+    ASSERT_NO_FATAL_FAILURE(hold("two\nlines"));
     SdlInput input;
     input.handle(key_event(SDLK_v, KMOD_LCTRL));
-    ASSERT_EQ(input.frame().events.size(), 1u);
-    EXPECT_NE(std::get_if<InputEvent::Paste>(&input.frame().events[0].value), nullptr);
+    const std::vector<InputEvent> expected = {{InputEvent::Paste{"two\nlines"}}};
+    EXPECT_EQ(input.frame().events, expected);
 }
 
 TEST(SdlInput, TextReleasesAndRepeatsKeepTheirOrder) {

@@ -201,11 +201,29 @@ TEST(AutoSizedWindows, NewContentAsksForTheFramesThatFitIt) {
     }
 }
 
+// How many times a window drew the character with the font's own glyph: the
+// glyph's corner in the font atlas is the font's and the character's alone.
+int glyphs_drawn(const ImGuiWindow& window, const ImFont& font, ImWchar c) {
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(c);
+    if (glyph == nullptr) return 0;
+    int drawn = 0;
+    for (const ImDrawVert& v : window.DrawList->VtxBuffer) {
+        if (v.uv.x == glyph->U0 && v.uv.y == glyph->V0) ++drawn;
+    }
+    return drawn;
+}
+
 TEST(Fingerprints, FourteenPointMonospaceWhateverTheTerminalSize) {
     // A fingerprint as long as a real one, which the terminal's 20 points
-    // would wrap in either column.
-    const std::string fingerprint = "SHA256:" + std::string(43, 'x');
-    const auto size_at = [&](float font_size, const char* window) {
+    // would wrap in either column; its characters are of every width in a
+    // proportional font.
+    const std::string base64 = std::string(15, 'W') + std::string(14, 'i') + std::string(14, 'x');
+    const std::string fingerprint = "SHA256:" + base64;
+    struct Drawn {
+        std::pair<float, float> size;
+        int mono_glyphs = 0; // the fingerprint's own characters, in the 14-point monospace font
+    };
+    const auto drawn_at = [&](float font_size, const char* window) {
         Config config = ssh_config();
         config.terminal.font_size = font_size;
         Harness h(config);
@@ -219,11 +237,21 @@ TEST(Fingerprints, FourteenPointMonospaceWhateverTheTerminalSize) {
             h.app->screen = Screen::KeyChanged{fingerprint, change, std::nullopt, std::nullopt, false};
         }
         for (int i = 0; i < 3; ++i) h.frame();
-        const ImVec2 size = Harness::window(window)->Size;
-        return std::pair(size.x, size.y);
+        const ImGuiWindow& shown = *Harness::window(window);
+        // Fourteen points of the terminal's monospace font.
+        const ImFont& mono = *h.app->fonts.mono;
+        EXPECT_FLOAT_EQ(mono.FontSize, h.app->fonts.terminal->FontSize * 14 / font_size);
+        return Drawn{{shown.Size.x, shown.Size.y},
+                     std::min({glyphs_drawn(shown, mono, 'W') / 15, glyphs_drawn(shown, mono, 'i') / 14,
+                               glyphs_drawn(shown, mono, 'x') / 14})};
     };
     for (const char* window : {"kelp_host_key", "kelp_status"}) {
-        EXPECT_EQ(size_at(20, window), size_at(14, window)) << window;
+        const Drawn at_20 = drawn_at(20, window);
+        const Drawn at_14 = drawn_at(14, window);
+        EXPECT_EQ(at_20.size, at_14.size) << window;
+        // The status card shows the old and the new fingerprint.
+        EXPECT_GE(at_20.mono_glyphs, 1) << window << ": not in the monospace font beside a 20-point terminal";
+        EXPECT_GE(at_14.mono_glyphs, 1) << window << ": not in the monospace font beside a 14-point terminal";
     }
 }
 

@@ -94,13 +94,6 @@ private:
     const EventSender& sender_;
 };
 
-// While the window has a backlog the socket is left unread: the channel's
-// window, no longer renewed, holds the server back.
-asio::awaitable<void> wait_room(RoomBell& room, const EventSender& sender, SshInputQueue& input) {
-    using namespace asio::experimental::awaitable_operators;
-    (void)co_await (room.wait(sender) || input.wait());
-}
-
 bool connected(ssh_session session) { return ssh_is_connected(session) != 0; }
 
 // The server asked for a request of ours to be refused, rather than the
@@ -121,29 +114,33 @@ asio::awaitable<SshOutcome> classify_end(SshConnection& connection, const Channe
     co_return co_await probe_reachable(context.params, std::move(text));
 }
 
-// Sends one input message completely before anything else happens.
-asio::awaitable<std::expected<void, HandlerError>>
-send_input(SshConnection& connection, ssh_channel channel, const SshInput& input,
-           const ChannelState& state) {
-    if (const auto* resize = std::get_if<SshInput::Resize>(&input.value)) {
-        if (ssh_channel_change_pty_size(channel, resize->cols, resize->rows) == SSH_ERROR) {
-            co_return std::unexpected(connection.error());
+// Sends input in order for as long as the server's window for it has room
+// and the window takes output. Whatever does not fit waits for the next turn
+// of the relay: while the server's window is closed the library would read
+// and dispatch incoming packets itself to wait for it to reopen, delivering
+// output however much is queued. Each write may still read once to flush,
+// so the backlog is looked at before every write.
+std::expected<void, HandlerError> send_pending(SshConnection& connection, ssh_channel channel,
+                                               PendingInput& pending, const ChannelState& state,
+                                               const EventSender& output) {
+    while (!pending.empty() && !state.closed && !output.backlogged()) {
+        if (const auto* resize = std::get_if<SshInput::Resize>(&pending.front().value)) {
+            if (ssh_channel_change_pty_size(channel, resize->cols, resize->rows) == SSH_ERROR) {
+                return std::unexpected(connection.error());
+            }
+            pending.pop();
+            continue;
         }
-        co_return std::expected<void, HandlerError>{};
+        const auto unsent = pending.unsent();
+        const std::size_t room = std::min<std::size_t>(unsent.size(), ssh_channel_window_size(channel));
+        if (room == 0) break;
+        const int put = ssh_channel_write(channel, unsent.data(), static_cast<std::uint32_t>(room));
+        if (put == SSH_ERROR) return std::unexpected(connection.error());
+        pending.sent(static_cast<std::size_t>(put));
+        // Held up by a key re-exchange: the socket has to move first.
+        if (static_cast<std::size_t>(put) < room) break;
     }
-    const auto& bytes = std::get<SshInput::Data>(input.value).bytes;
-    std::size_t sent = 0;
-    while (sent < bytes.size() && !state.closed) {
-        const int put = ssh_channel_write(channel, bytes.data() + sent,
-                                          static_cast<std::uint32_t>(bytes.size() - sent));
-        if (put == SSH_ERROR) co_return std::unexpected(connection.error());
-        sent += static_cast<std::size_t>(put);
-        // A server that stops taking input is given up like an idle one.
-        if (sent < bytes.size() && !co_await connection.wait_ready()) {
-            co_return std::unexpected(connection.error());
-        }
-    }
-    co_return std::expected<void, HandlerError>{};
+    return {};
 }
 
 } // namespace
@@ -193,6 +190,7 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
     const EventSender& output = context.sink.sender;
     const auto room = std::make_shared<RoomBell>(co_await asio::this_coro::executor);
     const RoomWaker waker(output, room);
+    PendingInput pending;
 
     for (;;) {
         for (int read = 0; read < reads_per_turn && connected(session) && !output.backlogged(); ++read) {
@@ -211,23 +209,19 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
         if (state.closed || !connected(session)) co_return co_await classify_end(connection, state, context);
 
         auto taken = context.input.take_all();
-        for (const SshInput& input : taken.inputs) {
-            auto sent = co_await send_input(connection, channel, input, state);
-            if (!sent) {
-                if (state.closed || !connected(session)) {
-                    co_return co_await classify_end(connection, state, context);
-                }
-                co_return std::unexpected(sent.error());
-            }
+        pending.append(std::move(taken.inputs));
+        if (auto sent = send_pending(connection, channel, pending, state, output); !sent) {
+            if (state.closed || !connected(session)) co_return co_await classify_end(connection, state, context);
+            co_return std::unexpected(sent.error());
         }
-        if (taken.sender_closed) {
+        if (taken.sender_closed && pending.empty()) {
             ssh_disconnect(session);
             co_return SessionEnd::Exited{};
         }
-        // The server's answers wait behind the output held back, so
-        // keepalives are not counted meanwhile.
+        // Input waits too, and the server's answers wait behind the output
+        // held back, so keepalives are not counted meanwhile.
         if (output.backlogged()) {
-            co_await wait_room(*room, output, context.input);
+            co_await room->wait(output);
             continue;
         }
         if (!connection.keep_alive()) {
@@ -239,7 +233,12 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
             co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
             continue;
         }
-        (void)co_await wait_any(connection, context.input);
+        // A closed queue always has news: only the socket can move things on.
+        if (taken.sender_closed) {
+            (void)co_await connection.wait_ready();
+        } else {
+            (void)co_await wait_any(connection, context.input);
+        }
     }
 }
 

@@ -77,4 +77,26 @@ asio::awaitable<void> SshInputQueue::wait() {
     co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
 }
 
+void PendingInput::append(std::deque<SshInput> inputs) {
+    if (inputs_.empty()) {
+        inputs_.swap(inputs);
+        return;
+    }
+    for (SshInput& input : inputs) inputs_.push_back(std::move(input));
+}
+
+std::span<const std::uint8_t> PendingInput::unsent() const {
+    return std::span(std::get<SshInput::Data>(inputs_.front().value).bytes).subspan(sent_);
+}
+
+void PendingInput::sent(std::size_t count) {
+    sent_ += count;
+    if (unsent().empty()) pop();
+}
+
+void PendingInput::pop() {
+    inputs_.pop_front();
+    sent_ = 0;
+}
+
 } // namespace kelp

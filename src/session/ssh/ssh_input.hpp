@@ -68,4 +68,22 @@ private:
     asio::steady_timer wake_; // strand only
 };
 
+// Input the task has taken from the queue and the channel has not taken yet,
+// in the order written. The first message may be partly sent.
+class PendingInput {
+public:
+    void append(std::deque<SshInput> inputs);
+    bool empty() const { return inputs_.empty(); }
+    const SshInput& front() const { return inputs_.front(); }
+    // The bytes of the first message, a data one, not sent yet.
+    std::span<const std::uint8_t> unsent() const;
+    // `count` more bytes of the first message went out; a whole one is dropped.
+    void sent(std::size_t count);
+    void pop();
+
+private:
+    std::deque<SshInput> inputs_;
+    std::size_t sent_ = 0; // of the first message
+};
+
 } // namespace kelp

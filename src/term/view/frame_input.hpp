@@ -3,8 +3,11 @@
 // every event of the frame in the order it happened, plus the pointer and
 // button state. The window layer fills it from SDL; tests build it directly.
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,10 +43,31 @@ enum class WheelUnit { Point, Line, Page };
 
 enum class PointerButton { Primary, Middle, Secondary };
 
+// A paste's text. It may be a password from a password manager, so it never
+// sits inside another object: it has one buffer of its own, which moves with
+// it and is wiped before it is freed.
+class PastedText {
+public:
+    PastedText() = default;
+    PastedText(std::string_view text); // NOLINT: implicit, like the text it holds
+    PastedText(const char* text) : PastedText(std::string_view(text)) {} // NOLINT
+    PastedText(const PastedText& other) : PastedText(other.view()) {}
+    PastedText(PastedText&& other) noexcept;
+    PastedText& operator=(PastedText other) noexcept;
+    ~PastedText();
+
+    std::string_view view() const { return {bytes_.get(), size_}; }
+    bool operator==(const PastedText& other) const { return view() == other.view(); }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+};
+
 struct InputEvent {
     struct Copy { bool operator==(const Copy&) const = default; };
     struct Cut { bool operator==(const Cut&) const = default; };
-    struct Paste { std::string text; bool operator==(const Paste&) const = default; };
+    struct Paste { PastedText text; bool operator==(const Paste&) const = default; };
     struct Text { std::string text; bool operator==(const Text&) const = default; };
     struct KeyPress {
         Key key = Key::Other;

@@ -35,7 +35,7 @@ void append_typed_text(std::string& out, const std::string& text) {
     }
 }
 
-void append_paste(std::string& out, const std::string& text) {
+void append_paste(std::string& out, std::string_view text) {
     for (char c : text) out.push_back(c == '\n' ? '\r' : c);
 }
 
@@ -96,7 +96,7 @@ std::string keyboard_bytes(const FrameInput& input) {
                 } else if constexpr (std::is_same_v<E, InputEvent::Cut>) {
                     out.push_back('\x18');
                 } else if constexpr (std::is_same_v<E, InputEvent::Paste>) {
-                    append_paste(out, e.text);
+                    append_paste(out, e.text.view());
                 } else if constexpr (std::is_same_v<E, InputEvent::Text>) {
                     append_typed_text(out, e.text);
                 } else if constexpr (std::is_same_v<E, InputEvent::KeyPress>) {

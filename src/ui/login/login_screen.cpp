@@ -172,6 +172,10 @@ void AppState::show_login_screen(const Rect& area) {
         if (id == login.focus) keep_edit_top = ImGui::GetCursorPosY();
         column();
         ImGui::SetNextItemWidth(FIELD_WIDTH);
+        // A field that had the keyboard when the form locked (Connect from
+        // the on-screen keyboard) would go on taking typed keys: the
+        // toolkit edits its active field even when it is drawn disabled.
+        if (!enabled && ImGui::GetActiveID() == ImGui::GetID("##field")) ImGui::ClearActiveID();
         ImGui::BeginDisabled(!enabled);
         if (enabled && login.focus_pending && login.focus == id) {
             ImGui::SetKeyboardFocusHere();

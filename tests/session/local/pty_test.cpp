@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -98,10 +99,21 @@ TEST(Pty, TheKillerLeavesAReapedChildAlone) {
     ASSERT_TRUE(pty.has_value());
     auto child = spawn_child(command({"-c", "exit 3"}), pty->slave.get());
     ASSERT_TRUE(child.has_value());
-    const ChildKiller killer = child->killer();
     child->wait();
-    killer.hang_up(); // its pid may belong to someone else by now: no signal goes out
-    EXPECT_TRUE(gone(child->pid()));
+    // Reaped, its pid may name another process by now: a second child
+    // stands in for that one, under the first one's reaped state.
+    auto stranger = spawn_child(command({"-c", "exec sleep 30"}), pty->slave.get());
+    ASSERT_TRUE(stranger.has_value());
+    const auto reaped = std::make_shared<ChildState>();
+    reaped->pid = stranger->pid();
+    reaped->reaped = true;
+    ChildKiller(reaped).hang_up();
+    bool hung_up = false;
+    for (int check = 0; check < 20 && !hung_up; ++check) {
+        std::this_thread::sleep_for(50ms);
+        hung_up = ::waitpid(stranger->pid(), nullptr, WNOHANG) != 0;
+    }
+    EXPECT_FALSE(hung_up) << "the hang-up reached whoever has the pid now";
 }
 
 TEST(Pty, StartFailuresAreReported) {

@@ -107,6 +107,8 @@ public:
     void write(const std::string& text) const {
         handle().write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
     }
+    // Output bytes the session has queued and this driver has not taken yet.
+    std::size_t queued_output() const { return session_ ? session_->events.queued_output() : 0; }
     // Releases the session as the application does: receiver first, then handle.
     void release() { session_.reset(); }
     std::uint64_t repaints() const {

@@ -48,13 +48,29 @@ TEST(SshConnect, EndsAsUnreachableWithTheRightText) {
     }
 }
 
+long resident_kib() {
+    std::istringstream lines(read_file("/proc/self/status"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
 TEST(SshConnect, WritesAfterTheEndAreDropped) {
     Runtime runtime;
     Driver driver(runtime, to_port(free_port(), 1s));
     ASSERT_TRUE(driver.wait_end());
-    driver.write("ignored");
-    driver.handle().resize(10, 10);
-    EXPECT_EQ(driver.recorded().kinds.size(), 1u);
+    // Kept anywhere, 64 MiB of input would show in the process's memory.
+    const std::string mebibyte(1 << 20, 'i');
+    const long before = resident_kib();
+    for (int i = 0; i < 64; ++i) {
+        driver.write(mebibyte);
+        driver.handle().resize(10, 10);
+    }
+    EXPECT_LT(resident_kib() - before, 16 * 1024) << "KiB kept";
+    // Nor does anything answer them.
+    driver.wait_until([](const Recorded&) { return false; }, 300ms);
+    EXPECT_EQ(driver.recorded().kinds, std::vector<std::string>{"ended"});
 }
 
 } // namespace

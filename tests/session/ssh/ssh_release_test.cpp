@@ -1,6 +1,7 @@
 #include "listeners.hpp"
 #include "ssh_fixture.hpp"
 
+#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
 namespace kelp::test {
@@ -61,9 +62,14 @@ public:
 TEST_F(SshReleaseTest, ReleasingInEveryStageStopsTheTaskAndSendsNothingMore) {
     SilentListener stuck(0);
     stuck.fill_backlog();
-    // A first session sets up what the runtime keeps (its resolver thread).
+    // The runtime's reactor (its epoll, eventfd and timerfd) comes with its
+    // first timer and stays.
+    { const asio::steady_timer first(runtime_.context()); }
+    // A first session sets up what else the runtime keeps (its resolver
+    // thread), and closes every descriptor it opened.
+    const std::size_t before_first = open_fds();
     reach(Stage::Running, stuck.port())->release();
-    ASSERT_TRUE(settles(open_fds, open_fds()));
+    ASSERT_TRUE(settles(open_fds, before_first));
     std::this_thread::sleep_for(300ms);
     const std::size_t fd_baseline = open_fds();
     const std::size_t thread_baseline = threads();

@@ -3,6 +3,9 @@
 #include "ssh_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
 
 namespace kelp::test {
 namespace {
@@ -93,24 +96,81 @@ TEST_F(SshSessionTest, KeepalivesKeepAQuietSessionOpen) {
     EXPECT_EQ(driver.wait_end(), SessionEnd(SessionEnd::Exited{}));
 }
 
+// The most output one channel data message carries: the largest packet the
+// library lets the server send.
+constexpr std::size_t largest_message = 32768;
+
+std::vector<std::uint8_t> random_bytes(std::size_t size) {
+    std::mt19937 random(18);
+    std::vector<std::uint8_t> bytes(size);
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
+std::string sha256_hex(const std::vector<std::uint8_t>& bytes) {
+    unsigned char digest[32];
+    std::size_t size = 0;
+    EVP_Q_digest(nullptr, "SHA256", nullptr, bytes.data(), bytes.size(), digest, &size);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+// The highest count of queued output over `period`, taken from the queue
+// itself while nothing is taken from it.
+std::size_t highest_queued(const Driver& driver, std::chrono::milliseconds period) {
+    std::size_t highest = 0;
+    const auto until = std::chrono::steady_clock::now() + period;
+    while (std::chrono::steady_clock::now() < until) {
+        highest = std::max(highest, driver.queued_output());
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::max(highest, driver.queued_output());
+}
+
 TEST_F(SshSessionTest, AFloodWaitsWhileTheBacklogIsFullAndTheSessionLivesOn) {
     // Held back longer than two seconds, a counted session would be given up.
     Driver driver(runtime_, counted(params("yes"), 2));
     ASSERT_TRUE(driver.wait_output("y"));
-    std::this_thread::sleep_for(4s);
-    // One drain takes what was queued meanwhile, and what the relay adds
-    // while a slow build on a busy machine drains: some times the limit at
-    // most, where four seconds of an unheld flood over loopback are hundreds
-    // of MiB.
-    const std::size_t before = driver.recorded().output.size();
-    driver.wait_until([](const Recorded&) { return true; });
-    const std::size_t queued = driver.recorded().output.size() - before;
-    EXPECT_GT(queued, OUTPUT_BACKLOG_LIMIT / 2);
-    EXPECT_LE(queued, 32 * OUTPUT_BACKLOG_LIMIT);
+    // Nothing is taken for four seconds: the queue fills up to its limit
+    // and stops there, where four seconds of an unheld flood over loopback
+    // are hundreds of MiB.
+    const std::size_t highest = highest_queued(driver, 4s);
+    EXPECT_GT(highest, OUTPUT_BACKLOG_LIMIT) << "the flood reached the limit";
+    EXPECT_LE(highest, OUTPUT_BACKLOG_LIMIT + largest_message);
     // Taken, it goes on, and the session with it.
+    const std::size_t before = driver.recorded().output.size();
     EXPECT_TRUE(driver.wait_until(
-        [&](const Recorded& r) { return r.output.size() > before + queued + 4 * OUTPUT_BACKLOG_LIMIT || r.end; }));
+        [&](const Recorded& r) { return r.output.size() > before + 4 * OUTPUT_BACKLOG_LIMIT || r.end; }));
     EXPECT_FALSE(driver.recorded().end) << describe(driver.recorded().end);
+}
+
+TEST_F(SshSessionTest, InputForAProgramThatDoesNotReadWaitsAndTheOutputKeepsItsLimit) {
+    // `yes` floods while nothing reads the terminal, until the test makes
+    // the file `go`; then all input is read and summed.
+    constexpr std::size_t input_size = 8u << 20;
+    Driver driver(runtime_, params("stty raw -echo; yes & while [ ! -e go ]; do sleep 0.1; done; kill $!; "
+                                   "head -c " + std::to_string(input_size) + " | sha256sum"));
+    ASSERT_TRUE(driver.wait_output("y\ny")) << driver.recorded().output.substr(0, 200);
+    // Held from here: the test takes no output until the program reads.
+    const auto input = random_bytes(input_size);
+    constexpr std::size_t paste = 64u << 10;
+    for (std::size_t at = 0; at < input.size(); at += paste) {
+        driver.handle().write(std::span(input).subspan(at, std::min(paste, input.size() - at)));
+    }
+    const std::size_t highest = highest_queued(driver, 4s);
+    EXPECT_GT(highest, OUTPUT_BACKLOG_LIMIT) << "the flood reached the limit";
+    EXPECT_LE(highest, OUTPUT_BACKLOG_LIMIT + largest_message);
+
+    write_file(dir_.path() / "home" / "go", "");
+    const std::string& output = driver.recorded().output;
+    EXPECT_TRUE(driver.wait_output(sha256_hex(input), 120s))
+        << output.substr(output.size() - std::min<std::size_t>(200, output.size()));
+    EXPECT_EQ(driver.wait_end(), SessionEnd(SessionEnd::Exited{}));
 }
 
 class SshCipherTest : public SshSessionTest, public ::testing::WithParamInterface<std::string> {

@@ -69,7 +69,8 @@ protected:
     // the window is captured: a smaller picture is taken sooner.
     bool shows_violet_block(const Flooded& f) const {
         const fs::path file = f.dir.path() / "window.rgb";
-        x_.run("import -window " + f.window + " -depth 8 rgb:" + file.string());
+        // A window that is gone would leave import waiting for a click.
+        x_.run("timeout 10 import -window " + f.window + " -depth 8 rgb:" + file.string());
         const std::string shot = read_file(file);
         const auto width = static_cast<std::size_t>(window_place(x_, f.window).width);
         const std::size_t at = (static_cast<std::size_t>(0.5f * cells_.height) * width +
@@ -161,7 +162,7 @@ TEST_F(FloodTest, APasteIntoAProgramThatNeverReadsLeavesTheWindowResponsive) {
         const char* why;
     };
     const Case cases[] = {
-        {"1", false, "the program ends, and with it the window"},
+        {"10", false, "the program ends, and with it the window"},
         {"1000", true, "the window is told to end"},
     };
     for (const auto& c : cases) {
@@ -169,8 +170,16 @@ TEST_F(FloodTest, APasteIntoAProgramThatNeverReadsLeavesTheWindowResponsive) {
         start(f, "unread", {{"KELP_E2E_SECONDS", c.seconds}});
         warm_up(f);
         ASSERT_TRUE(eventually([&] { return f.exists("waiting"); })) << c.why;
+        const auto waiting = fs::last_write_time(f.dir.path() / "waiting");
         x_.run("xdotool key ctrl+v");
+        // The program prints the block two seconds after it began to wait,
+        // and lives on; a window that waited for the paste to be read would
+        // show it only once the program is gone.
         EXPECT_TRUE(eventually([&] { return shows_violet_block(f); })) << c.why << ": the window stopped drawing";
+        EXPECT_FALSE(f.exists("ended")) << c.why << ": the block came only once the program was gone";
+        const auto shown = fs::file_time_type::clock::now() - waiting;
+        std::cout << "block on screen " << std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()
+                  << " ms after the program began to wait\n";
         if (c.terminate) f.app->signal(SIGTERM);
         EXPECT_EQ(f.app->wait(), 0) << c.why;
     }

@@ -74,7 +74,7 @@ interrupt)
 unread)
     # Takes a first key, then never reads again: what is pasted meanwhile
     # waits in the terminal. A violet block shows that the window still
-    # draws; the program ends after KELP_E2E_SECONDS.
+    # draws; the program ends after KELP_E2E_SECONDS, and says so.
     stty raw -echo
     touch "$out/ready"
     head -c 1 > "$out/warm"
@@ -82,6 +82,7 @@ unread)
     touch "$out/waiting"
     sleep 2
     printf '\e[0m\e[2J\e[H\e[48;5;93m          \e[0m'
-    exec sleep "$KELP_E2E_SECONDS"
+    sleep "$KELP_E2E_SECONDS"
+    touch "$out/ended"
     ;;
 esac

@@ -146,11 +146,14 @@ TEST_F(WindowTest, IdleWindowDrawsNoMoreFramesThanRequested) {
     const std::string err = read_file(dir_.path() / "stderr");
     const FrameStats stats = frame_stats(err.substr(err.find("frames:")));
     ASSERT_GE(stats.frames, 0) << err;
-    // The first frame and the two that answer the window's first events
-    // (map, expose, focus) are owed to start-up; the three idle seconds
-    // after it may only draw what was asked for.
-    constexpr long STARTUP_FRAMES = 3;
+    // The first frame and the two that answer each batch of the window's
+    // first events (map, expose, focus; up to three batches on a busy
+    // machine) are owed to start-up. Nothing else asks an idle window for
+    // a frame: the three idle seconds after it add none, whatever the
+    // program itself requested.
+    constexpr long STARTUP_FRAMES = 7;
     std::cout << "frames: " << stats.frames << " repaints: " << stats.repaints << "\n";
+    EXPECT_LE(stats.frames, STARTUP_FRAMES);
     EXPECT_LE(stats.frames, stats.repaints + STARTUP_FRAMES);
 }
 

@@ -3,6 +3,10 @@
 #include "ui/login/setup.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <map>
+#include <string>
 
 namespace kelp {
 namespace {
@@ -86,6 +90,26 @@ TEST(Connect, ParamsFromTheForm) {
     EXPECT_TRUE(h.app->login.password.empty()) << "back_to_login empties the password";
 }
 
+// The characters of the last frame, in the order drawn, without blanks:
+// each glyph's corner in the font atlas tells which character it is.
+std::string drawn_text() {
+    std::map<std::pair<float, float>, unsigned> glyphs;
+    for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+        for (const ImFontGlyph& glyph : font->Glyphs) {
+            if (glyph.Visible && glyph.U0 != glyph.U1) glyphs.emplace(std::pair(glyph.U0, glyph.V0), glyph.Codepoint);
+        }
+    }
+    std::string text;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+            const auto glyph = glyphs.find({vertex.uv.x, vertex.uv.y});
+            if (glyph != glyphs.end()) text += glyph->second < 0x80 ? static_cast<char>(glyph->second) : '?';
+        }
+    }
+    return text;
+}
+
 TEST(Connect, FormDrawsOnBothScreensAndEditsNothingWhileConnecting) {
     TempConfigHome home;
     Config config = ssh_config();
@@ -93,19 +117,47 @@ TEST(Connect, FormDrawsOnBothScreensAndEditsNothingWhileConnecting) {
     config.login.title = "Title";
     config.ssh->shell_toggle = ShellToggle{.label = "Shell", .default_ = true};
     SshHarness h(home, config, true);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize.y = 1600; // the whole form in view above the kiosk keyboard
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
     h.frame();
     EXPECT_FALSE(h.app->login.focus_pending) << "the server field took the focus";
-    h.app->login.server = " host ";
+    h.frame(); // and has it from this frame on
+    io.AddInputCharactersUTF8("host");
+    h.frame();
+    EXPECT_EQ(h.app->login.server, "host") << "typed into the form";
     h.app->login.username = "me";
     h.app->login.password = "pw";
     h.app->login.kiosk_pin = "1234";
     h.frame();
-    EXPECT_EQ(h.app->login.password.view(), "pw") << "an untouched masked field keeps its text";
+    const std::string login_screen = drawn_text();
+    for (const char* shown : {"/\\/__\\", "Title", "Server", "host", "Username", "me", "Password", "**",
+                              "KioskPIN(optional)", "****", "Shell", "Connect"}) {
+        EXPECT_NE(login_screen.find(shown), std::string::npos) << shown << " on the login screen";
+    }
+
     h.app->connect();
     h.frame();
+    // Typing, erasing and Enter while connecting.
+    io.AddInputCharactersUTF8("xyz");
+    io.KeysDown[ImGuiKey_Backspace] = true;
+    io.KeysDown[ImGuiKey_Enter] = true;
+    h.app->input().events.push_back({InputEvent::KeyPress{Key::Enter, true, false, {}}});
     h.frame();
+    io.KeysDown[ImGuiKey_Backspace] = false;
+    io.KeysDown[ImGuiKey_Enter] = false;
+    h.frame();
+    EXPECT_EQ(h.app->login.server, "host");
+    EXPECT_EQ(h.app->login.username, "me");
+    EXPECT_EQ(h.app->login.password.view(), "pw");
+    EXPECT_EQ(h.app->login.kiosk_pin.view(), "1234");
     EXPECT_TRUE(h.app->screen.is<Screen::Connecting>());
-    EXPECT_EQ(h.started.size(), 1u);
+    EXPECT_EQ(h.started.size(), 1u) << "no second connection";
+    const std::string connecting_screen = drawn_text();
+    for (const char* shown : {"/\\/__\\", "Title", "Server", "host", "Username", "me", "Password", "**",
+                              "KioskPIN(optional)", "****", "Shell", "Connectingtohost..."}) {
+        EXPECT_NE(connecting_screen.find(shown), std::string::npos) << shown << " while connecting";
+    }
 }
 
 TEST(Connect, StartedSavesTheLogin) {
