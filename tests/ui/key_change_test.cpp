@@ -173,12 +173,14 @@ private:
     __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3]{};
 };
 
-TEST(TrustHostKey, ReadOnlyFileKeepsTheScreenWithTheWriteError) {
-    const HeldToPermissions held;
+// known_hosts is replaced through a new file beside it, so it is its
+// directory that must be writable.
+TEST(TrustHostKey, ReadOnlyDirectoryKeepsTheScreenWithTheWriteError) {
     TempDir dir;
     const auto file = dir.path() / "known_hosts";
     write_file(file, "srv " + ED_OLD + "\n");
-    ::chmod(file.c_str(), 0444);
+    ::chmod(dir.path().c_str(), 0555);
+    const HeldToPermissions held; // given back before the directory goes
     Harness h(testing::ssh_config());
     h.app->setup = testing::saved_setup();
     h.app->screen = changed(file, false, h.frame_context.clock + std::chrono::seconds(5));
