@@ -74,11 +74,12 @@ void SdlInput::handle(const SDL_Event& event) {
     switch (event.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
+        key_mods_ = event.key.keysym.mod;
         handle_key(input_, event.key);
         break;
     case SDL_TEXTINPUT:
         // Ctrl combinations are keys, never text.
-        if ((SDL_GetModState() & KMOD_CTRL) == 0) input_.events.push_back({InputEvent::Text{event.text.text}});
+        if ((key_mods() & KMOD_CTRL) == 0) input_.events.push_back({InputEvent::Text{event.text.text}});
         break;
     case SDL_MOUSEMOTION:
         input_.latest_pos = Point{static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)};
@@ -93,7 +94,7 @@ void SdlInput::handle(const SDL_Event& event) {
         }
         if (const auto button = pointer_button(event.button.button)) {
             input_.buttons.push_back({*button, event.type == SDL_MOUSEBUTTONDOWN, pos,
-                                      modifiers_from_sdl(static_cast<Uint16>(SDL_GetModState()))});
+                                      modifiers_from_sdl(key_mods())});
         }
         break;
     }
@@ -118,7 +119,15 @@ void SdlInput::handle(const SDL_Event& event) {
         break;
     }
     if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) return;
-    input_.modifiers = modifiers_from_sdl(static_cast<Uint16>(SDL_GetModState()));
+    input_.modifiers = modifiers_from_sdl(key_mods());
+}
+
+Uint16 SdlInput::key_mods() const {
+    // SDL's live state already holds the modifiers of keys still queued
+    // behind this event: text typed just before a Ctrl press would be taken
+    // for a Ctrl combination and dropped. The last key event tells how the
+    // modifiers stood when it happened.
+    return key_mods_.value_or(static_cast<Uint16>(SDL_GetModState()));
 }
 
 } // namespace kelp

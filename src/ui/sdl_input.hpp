@@ -7,6 +7,8 @@
 
 #include <SDL.h>
 
+#include <optional>
+
 namespace kelp {
 
 class SdlInput {
@@ -17,8 +19,11 @@ public:
     FrameInput& frame() { return input_; }
 
 private:
+    Uint16 key_mods() const;
+
     FrameInput input_;
     int fingers_down_ = 0;
+    std::optional<Uint16> key_mods_; // as the last key event left them
 };
 
 // SDL's key code as the logical key the terminal knows.

@@ -83,6 +83,27 @@ TEST(SdlInput, TextReleasesAndRepeatsKeepTheirOrder) {
     EXPECT_EQ(input.frame().events, expected);
 }
 
+// A burst reaches SDL's queue faster than it is read: SDL's own modifier
+// state already holds the Ctrl of a press still queued behind the text.
+TEST(SdlInput, TextTypedBeforeAQueuedCtrlPressStaysText) {
+    SDL_SetModState(KMOD_LCTRL);
+    SdlInput input;
+    input.handle(key_event(SDLK_a, KMOD_NONE));
+    input.handle(text_event("a"));
+    input.handle(key_event(SDLK_a, KMOD_NONE, false));
+    input.handle(key_event(SDLK_LCTRL, KMOD_LCTRL));
+    input.handle(text_event("c"));
+    SDL_SetModState(KMOD_NONE);
+    const std::vector<InputEvent> expected = {
+        {InputEvent::KeyPress{Key::A, true, false, {}}},
+        {InputEvent::Text{"a"}},
+        {InputEvent::KeyPress{Key::A, false, false, {}}},
+        {InputEvent::KeyPress{Key::Other, true, false, {.ctrl = true}}},
+    };
+    EXPECT_EQ(input.frame().events, expected);
+    EXPECT_TRUE(input.frame().modifiers.ctrl);
+}
+
 TEST(SdlInput, PointerButtonsWheelAndTouch) {
     SdlInput input;
     input.handle(button_event(SDL_BUTTON_RIGHT, true, 10, 20));
