@@ -224,7 +224,7 @@ asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const Ssh
             co_await room->wait(output);
             continue;
         }
-        if (!connection.keep_alive()) {
+        if (!connection.still_trying()) {
             co_return co_await probe_reachable(params, std::string(closed_text));
         }
 

@@ -111,7 +111,7 @@ void SshConnection::start_keepalive(std::chrono::seconds interval, std::uint64_t
     keepalive_ = Keepalive(interval, max);
 }
 
-bool SshConnection::keep_alive() {
+bool SshConnection::still_trying() {
     if (!gave_up_ && keepalive_.is_due() && !keepalive_.tick(session_.get(), fd_, logged_in_)) gave_up_ = true;
     return !gave_up_;
 }
@@ -133,7 +133,7 @@ asio::awaitable<void> SshConnection::wait_socket() {
 
 asio::awaitable<bool> SshConnection::wait_ready() {
     using namespace asio::experimental::awaitable_operators;
-    if (!keep_alive()) co_return false;
+    if (!still_trying()) co_return false;
     // The reactor reports edges; data the library left unread raises none.
     if (readable_now()) co_return true;
     if (keepalive_.enabled()) {
@@ -141,7 +141,7 @@ asio::awaitable<bool> SshConnection::wait_ready() {
     } else {
         co_await wait_socket();
     }
-    co_return keep_alive();
+    co_return still_trying();
 }
 
 } // namespace kelp

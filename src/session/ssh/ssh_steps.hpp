@@ -98,9 +98,10 @@ public:
     // end; keepalives are sent once logged in.
     void start_keepalive(std::chrono::seconds interval, std::uint64_t max);
     void logged_in() { logged_in_ = true; }
-    // Ends a keepalive interval when one is due; false once the server has
-    // left too many in a row unanswered (and from then on).
-    bool keep_alive();
+    // True while the server is not given up. Ends a keepalive interval when
+    // one is due; false once the server has left too many in a row
+    // unanswered (and from then on).
+    bool still_trying();
     bool gave_up() const { return gave_up_; }
 
     // Runs a non-blocking library call until it returns something other than
