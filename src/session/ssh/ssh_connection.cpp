@@ -112,7 +112,9 @@ void SshConnection::start_keepalive(std::chrono::seconds interval, std::uint64_t
 }
 
 bool SshConnection::still_trying() {
-    if (!gave_up_ && keepalive_.is_due() && !keepalive_.tick(session_.get(), fd_, logged_in_)) gave_up_ = true;
+    if (gave_up_ || !keepalive_.is_due()) return !gave_up_;
+    const auto probe = logged_in_ ? Keepalive::Probe::send_keepalive : Keepalive::Probe::count_arrivals_only;
+    if (!keepalive_.end_interval(session_.get(), fd_, probe)) gave_up_ = true;
     return !gave_up_;
 }
 

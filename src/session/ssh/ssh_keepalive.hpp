@@ -26,10 +26,12 @@ public:
     Clock::time_point due() const { return due_; }
     bool is_due() const { return enabled() && Clock::now() >= due_; }
 
-    // Ends an interval; false when too many in a row went unanswered. Before
-    // the login the server may answer nothing but the login's own messages,
-    // so no keepalive is sent (`send` false) and only arriving data counts.
-    bool tick(ssh_session session, int fd, bool send);
+    // Before the login the server may answer nothing but the login's own
+    // messages, so no keepalive is sent and only arriving data counts.
+    enum class Probe { send_keepalive, count_arrivals_only };
+
+    // Ends an interval; false when too many in a row went unanswered.
+    bool end_interval(ssh_session session, int fd, Probe probe);
 
 private:
     std::chrono::seconds interval_{0};
