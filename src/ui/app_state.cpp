@@ -132,8 +132,8 @@ void AppState::frame_update(FrameContext& frame) {
 
 void AppState::replace_term() {
     // What is left of the old terminal's output belongs to it.
-    output_backlog_.clear();
-    output_fed_ = 0;
+    partial_output_.clear();
+    partial_output_fed_ = 0;
     term = Term(term.rows, term.cols);
     vt_parser.reset();
     mouse = MouseState{};
@@ -187,8 +187,8 @@ void AppState::handle_session_event(SessionEvent& event) {
         [&](auto& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, SessionEvent::Output>) {
-                output_backlog_ = std::move(e.bytes);
-                output_fed_ = 0;
+                partial_output_ = std::move(e.bytes);
+                partial_output_fed_ = 0;
             } else if constexpr (std::is_same_v<E, HostKeyPrompt>) {
                 // Releasing a pending question answers it with no.
                 host_key_prompt.reset();
@@ -208,14 +208,14 @@ bool AppState::feed_output(std::chrono::steady_clock::time_point until) {
     // Small enough that the one slice that overruns the budget costs little,
     // also when its bytes clear a large screen again and again.
     constexpr std::size_t SLICE = 1024;
-    while (output_fed_ < output_backlog_.size()) {
+    while (partial_output_fed_ < partial_output_.size()) {
         if (std::chrono::steady_clock::now() >= until) return false;
-        const std::size_t count = std::min(SLICE, output_backlog_.size() - output_fed_);
-        vt_parser.advance(term, std::span<const std::uint8_t>(output_backlog_.data() + output_fed_, count));
-        output_fed_ += count;
+        const std::size_t count = std::min(SLICE, partial_output_.size() - partial_output_fed_);
+        vt_parser.advance(term, std::span<const std::uint8_t>(partial_output_.data() + partial_output_fed_, count));
+        partial_output_fed_ += count;
     }
-    output_backlog_.clear();
-    output_fed_ = 0;
+    partial_output_.clear();
+    partial_output_fed_ = 0;
     return true;
 }
 

@@ -195,9 +195,9 @@ private:
 
     SessionStarters starters_;
     // Output taken from the channel and not yet fed to the terminal: at most
-    // one event's bytes, from `output_fed_` on.
-    std::vector<std::uint8_t> output_backlog_;
-    std::size_t output_fed_ = 0;
+    // one event's bytes, from `partial_output_fed_` on.
+    std::vector<std::uint8_t> partial_output_;
+    std::size_t partial_output_fed_ = 0;
     // Where the menu was drawn last, to tell presses inside it from outside.
     Rect menu_rect_;
     bool unsettled_ = false; // an auto-sized window still has to fit its content
