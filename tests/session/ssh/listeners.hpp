@@ -12,16 +12,16 @@
 
 namespace kelp::test {
 
-// Accepts connections into its backlog and never says a word.
+// Accepts connections into its accept queue and never says a word.
 class SilentListener {
 public:
-    explicit SilentListener(int backlog = 64) {
+    explicit SilentListener(int accept_queue = 64) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, backlog);
+        ::listen(fd_, accept_queue);
         socklen_t size = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
         port_ = ntohs(address.sin_port);
@@ -35,7 +35,7 @@ public:
     std::uint16_t port() const { return port_; }
 
     // Fills the accept queue, so that further connects cannot complete.
-    void fill_backlog() {
+    void fill_accept_queue() {
         for (int i = 0; i < 8; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             sockaddr_in address{};

@@ -33,7 +33,7 @@ TEST(SshConnect, EndsAsUnreachableWithTheRightText) {
         {[](auto& l) { return l.emplace().port(); }, "server didnt answer", "accepts but never speaks"},
         {[](auto& l) {
              l.emplace(0);
-             l->fill_backlog();
+             l->fill_accept_queue();
              return l->port();
          },
          "timed out", "the connect cannot complete"},

@@ -61,7 +61,7 @@ public:
 
 TEST_F(SshReleaseTest, ReleasingInEveryStageStopsTheTaskAndSendsNothingMore) {
     SilentListener stuck(0);
-    stuck.fill_backlog();
+    stuck.fill_accept_queue();
     // The runtime's reactor (its epoll, eventfd and timerfd) comes with its
     // first timer and stays.
     { const asio::steady_timer first(runtime_.context()); }

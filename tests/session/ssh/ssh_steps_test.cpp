@@ -58,7 +58,7 @@ TEST(ProbeReachable, ListenerMeansLostOtherwiseTheGivenText) {
     Runtime runtime;
     SilentListener listening;
     SilentListener stuck(0);
-    stuck.fill_backlog();
+    stuck.fill_accept_queue();
     struct Row { std::uint16_t port; std::chrono::seconds timeout; SessionEnd end; const char* why; };
     const Row rows[] = {
         {listening.port(), 10s, SessionEnd::Lost{}, "server still accepts"},
@@ -77,7 +77,7 @@ TEST(ProbeReachable, ListenerMeansLostOtherwiseTheGivenText) {
 TEST(ProbeReachable, WaitsAtMostThreeSeconds) {
     Runtime runtime;
     SilentListener stuck(0);
-    stuck.fill_backlog();
+    stuck.fill_accept_queue();
     SshParams params;
     params.host = "127.0.0.1";
     params.port = stuck.port();
