@@ -58,32 +58,32 @@ bool focus_moving() {
 
 bool ImGuiFeed::start_batch() {
     changed_.clear();
-    waiting_.clear();
-    typing_waits_ = false;
-    const std::vector<SDL_Event> held = std::exchange(later_, {});
-    for (const SDL_Event& owed : held) give(owed);
-    return !held.empty();
+    held_ids_.clear();
+    holding_typing_ = false;
+    const std::vector<SDL_Event> earlier = std::exchange(held_, {});
+    for (const SDL_Event& event : earlier) pass_on_or_hold(event);
+    return !earlier.empty();
 }
 
-bool ImGuiFeed::waits(const SDL_Event& event) const {
+bool ImGuiFeed::would_change_twice(const SDL_Event& event) const {
     const auto id = input_id(event);
-    return id && (has(changed_, *id) || has(waiting_, *id));
+    return id && (has(changed_, *id) || has(held_ids_, *id));
 }
 
-void ImGuiFeed::give(const SDL_Event& event) {
-    // Typing waits for the field that the focus moves to; every later key
-    // waits too, so that none overtakes it.
-    if (typing(event) && (focus_moving() || typing_waits_)) {
-        later_.push_back(event);
-        typing_waits_ = true;
-        if (const auto id = input_id(event)) waiting_.push_back(*id);
+void ImGuiFeed::pass_on_or_hold(const SDL_Event& event) {
+    // Typing is held back for the field that the focus moves to; every
+    // later key is held back too, so that none overtakes it.
+    if (typing(event) && (focus_moving() || holding_typing_)) {
+        held_.push_back(event);
+        holding_typing_ = true;
+        if (const auto id = input_id(event)) held_ids_.push_back(*id);
         return;
     }
     if (const auto id = input_id(event)) {
-        // Every later event of a key or button that waits waits too.
-        if (waits(event)) {
-            later_.push_back(event);
-            waiting_.push_back(*id);
+        // Every later event of a key or button held back is held back too.
+        if (would_change_twice(event)) {
+            held_.push_back(event);
+            held_ids_.push_back(*id);
             return;
         }
         // A key's repeats change nothing ImGui keeps.
@@ -94,7 +94,7 @@ void ImGuiFeed::give(const SDL_Event& event) {
     if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) see_modifiers(event.key.keysym.mod);
     // The focus moves in ImGui's next frame: what is typed after a Tab in
     // the same batch belongs to the field it moves to.
-    if (tab_press(event)) typing_waits_ = true;
+    if (tab_press(event)) holding_typing_ = true;
 }
 
 void ImGuiFeed::see_pointer(const SDL_Event& event) {

@@ -2,7 +2,7 @@
 // How SDL events reach Dear ImGui. Pre-1.87 ImGui keeps only the current
 // state of a key or pointer button, so a press and its release inside one
 // frame (or a release and the next press) would merge and vanish for its
-// widgets. The feed gives ImGui one change of each key or button per frame
+// widgets. The feed passes ImGui one change of each key or button per frame
 // and holds the rest back for the frames after; the application has taken
 // them already. Typing is held back too while ImGui moves the keyboard
 // focus to a text field, which would drop the typing of the frame in which
@@ -22,14 +22,15 @@ public:
     // Starts a frame's events with those held back from earlier batches;
     // true when there were any.
     bool start_batch();
-    // The event would be a second change of its key or button in this frame.
-    bool waits(const SDL_Event& event) const;
-    // Gives the event to ImGui now, or holds it back for the next frame.
-    void give(const SDL_Event& event);
+    // The event would be a second change of its key or button in this frame,
+    // or would overtake one held back.
+    bool would_change_twice(const SDL_Event& event) const;
+    // Passes the event on to ImGui now, or holds it back for the next frame.
+    void pass_on_or_hold(const SDL_Event& event);
     // Events are held back for a later frame.
-    bool owed() const { return !later_.empty(); }
+    bool holds_events() const { return !held_.empty(); }
     // Right after the SDL backend's new frame: the pointer as the events
-    // given so far left it. The backend reads the pointer's live position
+    // passed on so far left it. The backend reads the pointer's live position
     // and buttons, which may be a tap or two ahead of the events the frame
     // takes; this keeps each tap where and when it happened.
     void apply_pointer(ImGuiIO& io);
@@ -38,10 +39,10 @@ private:
     void see_pointer(const SDL_Event& event);
     void see_modifiers(Uint16 mod);
 
-    std::vector<SDL_Event> later_;
-    std::vector<int> changed_; // keys and buttons changed in this frame
-    std::vector<int> waiting_; // keys and buttons with an event held back
-    bool typing_waits_ = false; // keys and text held back until the focus has moved
+    std::vector<SDL_Event> held_;
+    std::vector<int> changed_;  // keys and buttons changed in this frame
+    std::vector<int> held_ids_; // keys and buttons with an event held back
+    bool holding_typing_ = false; // keys and text held back until the focus has moved
     std::optional<ImVec2> pointer_;
     std::array<bool, 3> down_{};
     std::array<bool, 3> pressed_{}; // pressed during the frame's events

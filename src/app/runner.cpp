@@ -155,7 +155,7 @@ int points(float value) { return std::max(1, static_cast<int>(std::lround(value)
 // widget holds the input (a text field being edited), a release that follows
 // a press of the same batch waits for the next frame, so the field takes the
 // keys one by one and in order. Otherwise the application takes the whole
-// batch at once and only ImGui's copies wait (see ImGuiFeed).
+// batch at once and only ImGui's copies are held back (see ImGuiFeed).
 bool is_press(const SDL_Event& event) {
     return event.type == SDL_KEYDOWN || event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_FINGERDOWN;
 }
@@ -263,12 +263,12 @@ private:
                 frames_owed_ = std::max(frames_owed_, 1);
                 continue;
             }
-            if (one_by_one && ((pressed && is_release(event)) || imgui_.waits(event))) {
+            if (one_by_one && ((pressed && is_release(event)) || imgui_.would_change_twice(event))) {
                 carried_ = event;
                 break;
             }
             pressed = pressed || is_press(event);
-            imgui_.give(event);
+            imgui_.pass_on_or_hold(event);
             app.handle_event(event);
             if (event.type == SDL_QUIT) return false;
             if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
@@ -278,7 +278,7 @@ private:
             // A second frame lets widgets show what the input changed.
             frames_owed_ = 2;
         }
-        if (imgui_.owed()) frames_owed_ = std::max(frames_owed_, 1);
+        if (imgui_.holds_events()) frames_owed_ = std::max(frames_owed_, 1);
         return true;
     }
 
