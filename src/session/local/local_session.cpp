@@ -98,15 +98,15 @@ Session failed(std::string text, SharedRepaint repaint) {
 
 } // namespace
 
-LocalSessionHandle::LocalSessionHandle(std::unique_ptr<PtyInput> writer, std::unique_ptr<PtyMaster> master,
+LocalSessionHandle::LocalSessionHandle(std::unique_ptr<PtyInput> input, std::unique_ptr<PtyMaster> master,
                                        std::unique_ptr<ChildKiller> killer)
-    : writer_(std::move(writer)), master_(std::move(master)), killer_(std::move(killer)) {}
+    : input_(std::move(input)), master_(std::move(master)), killer_(std::move(killer)) {}
 
 LocalSessionHandle::~LocalSessionHandle() {
     hang_up();
     {
-        std::lock_guard lock(writer_mutex_);
-        writer_.reset();
+        std::lock_guard lock(input_mutex_);
+        input_.reset();
     }
     {
         std::lock_guard lock(master_mutex_);
@@ -117,8 +117,8 @@ LocalSessionHandle::~LocalSessionHandle() {
 }
 
 void LocalSessionHandle::write(std::span<const std::uint8_t> bytes) const {
-    std::lock_guard lock(writer_mutex_);
-    if (writer_) writer_->write(bytes);
+    std::lock_guard lock(input_mutex_);
+    if (input_) input_->write(bytes);
 }
 
 void LocalSessionHandle::resize(std::uint16_t cols, std::uint16_t rows) const {

@@ -30,9 +30,9 @@ class ChildKiller;
 // lock, so the handle may be used from any thread; the locks never nest.
 class LocalSessionHandle final : public SessionHandle {
 public:
-    LocalSessionHandle(std::unique_ptr<PtyInput> writer, std::unique_ptr<PtyMaster> master,
+    LocalSessionHandle(std::unique_ptr<PtyInput> input, std::unique_ptr<PtyMaster> master,
                        std::unique_ptr<ChildKiller> killer);
-    // Hangs the program up, then releases the writer, the master and the
+    // Hangs the program up, then releases the input, the master and the
     // killer in that order.
     ~LocalSessionHandle() override;
     LocalSessionHandle(const LocalSessionHandle&) = delete;
@@ -46,8 +46,8 @@ public:
     void hang_up() const;
 
 private:
-    mutable std::mutex writer_mutex_;
-    std::unique_ptr<PtyInput> writer_;
+    mutable std::mutex input_mutex_;
+    std::unique_ptr<PtyInput> input_;
     mutable std::mutex master_mutex_;
     std::unique_ptr<PtyMaster> master_;
     mutable std::mutex killer_mutex_;
