@@ -2,11 +2,8 @@
 // The window runner: one SDL2 window with an OpenGL 3 context and a Dear ImGui
 // frame loop that sleeps until input or a repaint request comes due.
 
-#include "session/session.hpp"
+#include "ui/frame_app.hpp"
 
-#include <SDL.h>
-
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,49 +33,6 @@ struct WindowOptions {
     float min_height = 200;
     bool fullscreen = false;
     std::optional<IconImage> icon;
-};
-
-struct ViewportState {
-    bool minimised = false;
-    bool maximised = false;
-    bool fullscreen = false;
-    float inner_width = 0;
-    float inner_height = 0;
-};
-
-// What a frame may ask of the runner. Only valid during update() and ui().
-class FrameContext {
-public:
-    virtual void request_repaint() = 0;
-    virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
-    // Closes the window at the end of the current frame.
-    virtual void close() = 0;
-    virtual ViewportState viewport() const = 0;
-    virtual std::chrono::steady_clock::time_point now() const = 0;
-    // What the previous frame spent on taking its input and on drawing: from
-    // its start to its draw lists handed to the GPU, and the buffer swap when
-    // that does not wait for the display. Its update step, a swap that waits
-    // for the display (vsync) and any waiting for work are not counted.
-    virtual std::chrono::microseconds drawing_and_input() const = 0;
-
-protected:
-    ~FrameContext() = default;
-};
-
-class FrameApp {
-public:
-    virtual ~FrameApp() = default;
-    // Every SDL event, in arrival order, before the frame that sees it runs.
-    virtual void handle_event(const SDL_Event&) {}
-    virtual void update(FrameContext& frame) = 0;
-    virtual void ui(FrameContext& frame) = 0;
-    // Once, after the last frame, before the application is released.
-    virtual void on_exit() {}
-};
-
-struct CreationContext {
-    // Thread-safe; wakes the idle window. Harmless after the window closed.
-    SharedRepaint repaint;
 };
 
 using AppCreator = std::function<std::unique_ptr<FrameApp>(CreationContext&)>;

@@ -3,7 +3,6 @@
 // every piece of interface state, and is driven by the window runner one
 // frame at a time.
 
-#include "app/runner.hpp"
 #include "schema/config.hpp"
 #include "session/credentials.hpp"
 #include "session/session.hpp"
@@ -16,6 +15,7 @@
 #include "ui/clipboard.hpp"
 #include "ui/dialog.hpp"
 #include "ui/fonts.hpp"
+#include "ui/frame_app.hpp"
 #include "ui/kiosk_keyboard.hpp"
 #include "ui/login/login_form.hpp"
 #include "ui/login/masked_edit.hpp"

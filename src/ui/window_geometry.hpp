@@ -2,8 +2,8 @@
 // Tracking of the window's size, so that the last size a user settled on
 // is written to window.toml once the resizing has stopped.
 
-#include "app/runner.hpp"
 #include "config/window_size.hpp"
+#include "ui/frame_app.hpp"
 
 #include <chrono>
 
