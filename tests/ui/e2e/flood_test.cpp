@@ -8,6 +8,10 @@
 #include <iostream>
 #include <memory>
 
+// Last: its macros (None, Bool) would rename what the headers above declare.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace kelp {
 namespace {
 
@@ -17,6 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr long MIB = 1024;                 // in the KiB of /proc
 constexpr long GROWTH_LIMIT_KIB = 40 * MIB; // after the first two seconds of a flood
+// The block the scenarios print last: palette colour 93, as an X pixel.
+constexpr unsigned long VIOLET = 0x8700ff;
 
 long resident_kib(pid_t pid) {
     std::istringstream lines(read_file("/proc/" + std::to_string(pid) + "/status"));
@@ -65,18 +71,24 @@ protected:
         ASSERT_TRUE(warm) << "no typed key reached the program";
     }
 
-    // True when the violet block the scenarios print last is on screen. Only
-    // the window is captured: a smaller picture is taken sooner.
-    bool shows_violet_block(const Flooded& f) const {
-        const fs::path file = f.dir.path() / "window.rgb";
-        // A window that is gone would leave import waiting for a click.
-        x_.run("timeout 10 import -window " + f.window + " -depth 8 rgb:" + file.string());
-        const std::string shot = read_file(file);
-        const auto width = static_cast<std::size_t>(window_place(x_, f.window).width);
-        const std::size_t at = (static_cast<std::size_t>(0.5f * cells_.height) * width +
-                                static_cast<std::size_t>(4.5f * cells_.width)) * 3;
-        return at + 2 < shot.size() && static_cast<unsigned char>(shot[at]) == 135 && shot[at + 1] == 0 &&
-               static_cast<unsigned char>(shot[at + 2]) == 255;
+    // True when the violet block the scenarios print last is on screen. One
+    // pixel read straight from the X server takes a millisecond, where a
+    // screenshot tool takes long enough on a busy machine to be most of what
+    // a timing measures.
+    bool shows_violet_block(const Flooded& f) {
+        if (!xlib_) {
+            xlib_.reset(XOpenDisplay(x_.display().c_str()));
+            if (!xlib_) return false;
+            // A window that is gone is an answer too, not the end of the test.
+            XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        }
+        const int x = static_cast<int>(4.5f * cells_.width);
+        const int y = static_cast<int>(0.5f * cells_.height);
+        XImage* image = XGetImage(xlib_.get(), std::stoul(f.window), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr) return false;
+        const unsigned long pixel = XGetPixel(image, 0, 0) & 0xffffff;
+        XDestroyImage(image);
+        return pixel == VIOLET;
     }
 
     // The most resident memory grew above its level two seconds in, while
@@ -100,6 +112,10 @@ protected:
 
     Xvfb x_;
     CellSize cells_ = measure_cells();
+    struct CloseDisplay {
+        void operator()(Display* d) const { XCloseDisplay(d); }
+    };
+    std::unique_ptr<Display, CloseDisplay> xlib_;
 };
 
 TEST_F(FloodTest, TwoRandomFloodsSideBySideKeepTheirMemory) {
@@ -138,7 +154,12 @@ TEST_F(FloodTest, CtrlCDuringAFloodShowsItsEffectWithinASecond) {
     std::this_thread::sleep_for(2s);
     const auto typed = Clock::now();
     x_.run("xdotool key ctrl+c");
-    ASSERT_TRUE(eventually([&] { return shows_violet_block(f); })) << "the flood did not end";
+    bool ended = false;
+    for (const auto until = typed + 30s; !ended && Clock::now() < until;) {
+        ended = shows_violet_block(f);
+        if (!ended) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(ended) << "the flood did not end";
     const auto shown = Clock::now() - typed;
     std::cout << "effect on screen after " << std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()
               << " ms\n";
