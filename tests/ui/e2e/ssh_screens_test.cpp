@@ -108,13 +108,16 @@ protected:
 
     // The buttons of the screen once `count` of them are shown, or the ones
     // last seen when that does not happen.
-    std::vector<Box> await_buttons(std::size_t count, const std::function<bool(const Box&)>& which = nullptr) {
+    std::vector<Box> await_buttons(std::size_t count, const std::function<bool(const Box&)>& which = nullptr,
+                                   std::chrono::milliseconds limit = PATIENCE) {
         std::vector<Box> found;
-        eventually([&] {
-            found = buttons(x_, shot(), screen_box());
-            if (which) std::erase_if(found, [&](const Box& b) { return !which(b); });
-            return found.size() == count;
-        });
+        eventually(
+            [&] {
+                found = buttons(x_, shot(), screen_box());
+                if (which) std::erase_if(found, [&](const Box& b) { return !which(b); });
+                return found.size() == count;
+            },
+            limit);
         return found;
     }
 
@@ -212,11 +215,21 @@ TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
     remember_login("");
     start_app();
     ASSERT_FALSE(HasFatalFailure());
-    const auto card = await_buttons(2);
-    ASSERT_EQ(card.size(), 2u) << "no interrupted card";
-    tap(x_, card[1]); // Logout
+    // The card retries every second, and while a retry runs it has no Retry
+    // button and its Logout button moves: a tap that meets the card in that
+    // state finds no button, and is made again once the card is back.
     const auto is_dialog_button = [](const Box& b) { return std::abs(b.width() - 100) <= 4; };
-    auto dialog = await_buttons(2, is_dialog_button);
+    std::vector<Box> dialog;
+    for (int attempt = 0; attempt < 10 && dialog.size() != 2; ++attempt) {
+        const auto shown = await_buttons(2);
+        ASSERT_EQ(shown.size(), 2u) << "no interrupted card";
+        if (std::ranges::all_of(shown, is_dialog_button)) { // the last tap's dialog, come late
+            dialog = shown;
+            break;
+        }
+        tap(x_, shown[1]); // Logout
+        dialog = await_buttons(2, is_dialog_button, 5s);
+    }
     ASSERT_EQ(dialog.size(), 2u) << "no logout dialog";
 
     // The server comes back with a key never seen: its question arrives
