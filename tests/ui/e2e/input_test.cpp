@@ -67,7 +67,14 @@ TEST(OnScreenKeyboard, InstantTapsFillTheLoginFormAndTabMovesTheFocus) {
     const auto tap = [&](int cx, int cy) {
         x.run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
     };
-    // The keyboard is shown by the status bar's button at its right end.
+    // The keyboard is shown by the status bar's button at its right end,
+    // tapped once the first frame is drawn. A tap made again because the
+    // first was slow to show would hide the keyboard once both are read.
+    const Box bar{p.x, p.y + p.height - STATUS_BAR_HEIGHT, p.x + p.width, p.y + p.height};
+    std::vector<Box> bar_buttons;
+    ASSERT_TRUE(eventually([&] { return (bar_buttons = buttons(x, x.screenshot(dir.path()), bar)).size() == 2; }))
+        << bar_buttons.size() << " buttons in the status bar";
+    e2e::tap(x, bar_buttons[1]);
     std::vector<std::vector<Cap>> caps;
     const auto keyboard_shown = [&] {
         caps = find_caps(x, x.screenshot(dir.path()), p, rows.size());
@@ -77,12 +84,7 @@ TEST(OnScreenKeyboard, InstantTapsFillTheLoginFormAndTabMovesTheFocus) {
         }
         return true;
     };
-    bool shown = false;
-    for (int attempt = 0; attempt < 10 && !shown; ++attempt) {
-        tap(p.x + p.width - 30, p.y + p.height - STATUS_BAR_HEIGHT / 2);
-        shown = eventually(keyboard_shown, 3s);
-    }
-    ASSERT_TRUE(shown) << "the on-screen keyboard with its " << rows.size() << " rows";
+    ASSERT_TRUE(eventually(keyboard_shown)) << "the on-screen keyboard with its " << rows.size() << " rows";
 
     std::size_t taps = 0;
     const auto press = [&](const LayoutKey& key) {
