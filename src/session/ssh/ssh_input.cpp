@@ -20,6 +20,9 @@ void SshInputQueue::push(SshInput input) {
 }
 
 void SshInputQueue::push_data(std::span<const std::uint8_t> bytes) {
+    // A message of no bytes would never be taken by the channel, and would
+    // hold back all input after it.
+    if (bytes.empty()) return;
     bool was_empty = false;
     {
         std::lock_guard lock(mutex_);

@@ -45,6 +45,18 @@ TEST_F(SshSessionTest, ShellRunsInputAndExitEndsIt) {
     EXPECT_EQ(end, SessionEnd(SessionEnd::Exited{})) << describe(end) << driver.recorded().output;
 }
 
+// An empty write (a key that makes no bytes) must not hold back what follows;
+// the resize after it keeps it a message of its own.
+TEST_F(SshSessionTest, InputAfterAnEmptyWriteArrives) {
+    Driver driver(runtime_, params("stty size; read line; stty size"));
+    ASSERT_TRUE(driver.wait_output("27 91")) << driver.recorded().output;
+    driver.write("");
+    driver.handle().resize(100, 30);
+    driver.write("go\r");
+    EXPECT_TRUE(driver.wait_output("30 100")) << driver.recorded().output;
+    EXPECT_EQ(driver.wait_end(), SessionEnd(SessionEnd::Exited{}));
+}
+
 TEST_F(SshSessionTest, NonZeroExitOnReachableServerIsLost) {
     Driver driver(runtime_, params("exit 3"));
     const auto end = driver.wait_end();
