@@ -1,11 +1,10 @@
 #include "session/credentials.hpp"
 
+#include "config/state_toml.hpp"
 #include "files/regular_file.hpp"
 #include "files/replace_file.hpp"
 #include "session/base64.hpp"
 #include "session/utf8_check.hpp"
-
-#include "config/state_toml.hpp"
 
 #include <cerrno>
 #include <cstdio>
