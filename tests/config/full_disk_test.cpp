@@ -1,13 +1,13 @@
 // Rewriting the state files on a file system that is full: what was there
 // before stays whole, and each caller reports the failure its own way.
 #include "config/temp_dir.hpp"
+#include "support/file_text.hpp"
 #include "support/small_file_system.hpp"
 #include "session/credentials.hpp"
 #include "ui/login/setup.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 namespace kelp {
 namespace {
@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 using testing_support::SmallFileSystem;
 using testing_support::TempDir;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using testing_support::read_text;
 
 TEST(FullDisk, RewritingSetupAndCredentialsKeepsThePreviousFilesWhole) {
     TempDir temp;

@@ -1,6 +1,7 @@
 #include "config/window_size.hpp"
 
 #include "config/temp_dir.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ void write_text(const fs::path& path, std::string_view text) {
     file << text;
 }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using testing_support::read_text;
 
 TEST(WindowSizeText, IsTwoLinesOfShortestFloats) {
     EXPECT_EQ(window_size_text({800, 600}), "width = 800.0\nheight = 600.0\n");

@@ -1,6 +1,7 @@
 #include "files/replace_file.hpp"
 
 #include "config/temp_dir.hpp"
+#include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TempDir;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using testing_support::read_text;
 
 fs::perms bits_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; }
 

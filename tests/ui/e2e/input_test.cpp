@@ -77,12 +77,9 @@ TEST(OnScreenKeyboard, InstantTapsFillTheLoginFormAndTabMovesTheFocus) {
     e2e::tap(x, bar_buttons[1]);
     std::vector<std::vector<Cap>> caps;
     const auto keyboard_shown = [&] {
-        caps = find_caps(x, x.screenshot(dir.path()), p, rows.size());
-        if (caps.size() != rows.size()) return false;
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            if (caps[r].size() != rows[r].size()) return false;
-        }
-        return true;
+        auto seen = all_caps(x, x.screenshot(dir.path()), p, rows);
+        if (seen) caps = std::move(*seen);
+        return seen.has_value();
     };
     ASSERT_TRUE(eventually(keyboard_shown)) << "the on-screen keyboard with its " << rows.size() << " rows";
 

@@ -137,16 +137,13 @@ protected:
     std::vector<std::vector<Cap>> show_keyboard() {
         const KeyboardLayout rows = parse_keyboard(default_keyboard());
         std::vector<std::vector<Cap>> caps;
-        const auto all_caps = [&] {
-            caps = find_caps(x_, shot(), place_, rows.size());
-            if (caps.size() != rows.size()) return false;
-            for (std::size_t r = 0; r < rows.size(); ++r) {
-                if (caps[r].size() != rows[r].size()) return false;
-            }
-            return true;
+        const auto every_cap_shown = [&] {
+            auto seen = all_caps(x_, shot(), place_, rows);
+            if (seen) caps = std::move(*seen);
+            return seen.has_value();
         };
         toggle_keyboard();
-        EXPECT_TRUE(eventually(all_caps, 10s)) << "the on-screen keyboard";
+        EXPECT_TRUE(eventually(every_cap_shown, 10s)) << "the on-screen keyboard";
         return caps;
     }
     void toggle_keyboard() {

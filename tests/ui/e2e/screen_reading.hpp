@@ -169,6 +169,17 @@ inline std::vector<std::vector<Cap>> find_caps(const Xvfb& x, const std::string&
     return caps;
 }
 
+// Every cap of the keyboard, row by row, once each row shows all of its keys.
+inline std::optional<std::vector<std::vector<Cap>>> all_caps(const Xvfb& x, const std::string& shot,
+                                                             const WindowPlace& p, const KeyboardLayout& rows) {
+    std::vector<std::vector<Cap>> caps = find_caps(x, shot, p, rows.size());
+    if (caps.size() != rows.size()) return std::nullopt;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (caps[r].size() != rows[r].size()) return std::nullopt;
+    }
+    return caps;
+}
+
 // Where each key of the layout is, by its position in the rows.
 struct KeyAt {
     std::size_t row = 0;
