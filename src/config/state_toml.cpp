@@ -1,5 +1,7 @@
 #include "config/state_toml.hpp"
 
+#include "files/regular_file.hpp"
+
 #include <vector>
 
 namespace kelp {
@@ -175,6 +177,10 @@ private:
 };
 
 } // namespace
+
+std::optional<std::string> read_state_file(const std::filesystem::path& path) {
+    return read_regular_file(path, largest_state_file);
+}
 
 bool toml_nesting_within(std::string_view text, std::size_t deepest) { return NestingScan(text, deepest).within(); }
 

@@ -9,7 +9,9 @@
 #include "config/toml.hpp"
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kelp {
@@ -19,6 +21,21 @@ namespace kelp {
 // times that under the sanitizers); also the parser's own bound on nested
 // arrays and inline tables.
 inline constexpr std::size_t deepest_state_nesting = 256;
+
+// The largest state file that is read; a larger one counts as absent. For
+// some documents the parser's time grows with the square of their size
+// (array-of-tables headers of varying depth, chains of dotted keys): 100,000
+// such headers take it a minute. This lies far above what the program
+// writes (setup.toml and window.toml stay under a kilobyte, credentials
+// take a line of about a hundred bytes per login), and the slowest document
+// of this size found so far reads in about a millisecond
+// (bench/state_file_read prints the figures).
+inline constexpr std::size_t largest_state_file = std::size_t{8} << 10;
+
+// The text of a state file, or none when it is missing, unreadable, not a
+// regular file, or larger than largest_state_file (also when it grows past
+// that while it is read).
+std::optional<std::string> read_state_file(const std::filesystem::path& path);
 
 // Whether nothing in the document lies more than `deepest` levels down,
 // counting every part of a table header or a dotted key and every array and

@@ -2,7 +2,6 @@
 
 #include "config/float_text.hpp"
 #include "config/state_toml.hpp"
-#include "files/regular_file.hpp"
 #include "files/replace_file.hpp"
 
 #include <cmath>
@@ -33,7 +32,7 @@ std::string window_size_text(WindowSize size) {
 
 std::optional<WindowSize> load_window_size(const std::optional<std::filesystem::path>& dir) {
     if (!dir) return std::nullopt;
-    const auto text = read_regular_file(*dir / WINDOW_FILE);
+    const auto text = read_state_file(*dir / WINDOW_FILE);
     if (!text) return std::nullopt;
     const auto table = parse_state_toml(*text);
     if (!table) return std::nullopt;

@@ -3,19 +3,12 @@
 #include "files/os_error.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelp {
-
-namespace {
-
-// Far beyond any state file of ours; a bigger one counts as unreadable rather
-// than filling memory at start.
-constexpr off_t largest_state_file = off_t{64} << 20;
-
-} // namespace
 
 std::expected<UniqueFd, OpenFailure> open_regular(const std::filesystem::path& file, int flags, mode_t mode) {
     UniqueFd fd(::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
@@ -38,11 +31,11 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> bu
     }
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t largest) {
     const auto fd = open_regular(path, O_RDONLY);
     if (!fd) return std::nullopt;
     struct stat st{};
-    if (::fstat(fd->get(), &st) != 0 || st.st_size > largest_state_file) return std::nullopt;
+    if (::fstat(fd->get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > largest) return std::nullopt;
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -50,7 +43,7 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
         if (!n) return std::nullopt;
         if (*n == 0) return text;
         // A file that grows while it is read is still bounded.
-        if (text.size() + *n > largest_state_file) return std::nullopt;
+        if (text.size() + *n > largest) return std::nullopt;
         text.append(buffer, *n);
     }
 }

@@ -30,8 +30,14 @@ std::expected<UniqueFd, OpenFailure> open_regular(const std::filesystem::path& f
 // Up to buffer.size() bytes, again after a signal; 0 at the end of the file.
 std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer);
 
+// Far beyond any file of ours that is read whole; a bigger one counts as
+// unreadable rather than filling memory.
+inline constexpr std::size_t largest_regular_file = std::size_t{64} << 20;
+
 // The whole of a regular file, or none: a missing or unreadable file,
-// anything else in its place, or one beyond any state file of ours.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path);
+// anything else in its place, or one of more than `largest` bytes (also
+// when it grows past that while it is read).
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::size_t largest = largest_regular_file);
 
 } // namespace kelp

@@ -1,7 +1,6 @@
 #include "session/credentials.hpp"
 
 #include "config/state_toml.hpp"
-#include "files/regular_file.hpp"
 #include "files/replace_file.hpp"
 #include "session/base64.hpp"
 #include "session/utf8_check.hpp"
@@ -161,7 +160,7 @@ FileCredentials FileCredentials::load(fs::path path) {
     Entries entries;
     // Only a regular file is read: a FIFO or a device put in its place must not
     // hang or flood the start of the program.
-    const auto text = read_regular_file(path);
+    const auto text = read_state_file(path);
     if (!text || !is_valid_utf8(*text) || has_table_header(*text)) return FileCredentials(std::move(path), {});
     const auto document = parse_state_toml(*text);
     if (!document) return FileCredentials(std::move(path), {});

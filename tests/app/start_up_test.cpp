@@ -6,6 +6,7 @@
 #include "process.hpp"
 #include "support/deep_toml.hpp"
 #include "ui/e2e/e2e_support.hpp"
+#include "ui/e2e/screen_reading.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace kelp {
 namespace {
@@ -83,23 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
         SizeRow{"a font size of nan gives the display, as a size too large does", KELPDRIFT_NAN_FONT_APP, "NanFont",
                 std::nullopt, screen_width, screen_height}));
 
-class DeepStateFiles : public testing::TestWithParam<std::string_view> {};
+using StateFiles = std::vector<std::pair<const char*, std::string>>;
 
-// setup.toml, credentials and window.toml each nested two million levels
-// deep: each reads as absent, so the window opens at the computed size with
-// the login form, and the files stay as they were.
-TEST_P(DeepStateFiles, TheWindowOpensAndTheFilesCountAsAbsent) {
-    const std::string_view shape = GetParam();
+// The state application started with these files in its data directory, as
+// though there were none: the window opens at the computed size with the
+// login form, the program reports nothing and leaves the files as they were.
+void expect_state_files_absent(const StateFiles& files) {
     Xvfb x(screen_width, screen_height);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     e2e::TempDir dir;
     const fs::path data = dir.path() / "config" / "org.example.State";
     fs::create_directories(data);
-    const std::pair<const char*, std::string> files[] = {
-        {"window.toml", testing_support::deep_toml(shape, "width")},
-        {"setup.toml", "username = \"ann\"\n" + testing_support::deep_toml(shape, "server")},
-        {"credentials", testing_support::deep_toml(shape, "\"ann@srv:22\"")},
-    };
     for (const auto& [name, text] : files) std::ofstream(data / name, std::ios::binary) << text;
 
     auto app = launch(KELPDRIFT_STATE_APP, x.display(), dir.path());
@@ -109,6 +107,16 @@ TEST_P(DeepStateFiles, TheWindowOpensAndTheFilesCountAsAbsent) {
     const WindowPlace place = window_place(x, window);
     EXPECT_EQ(place.width, 1045) << "the computed size: window.toml counts as absent";
     EXPECT_EQ(place.height, 652);
+    // Its server, username and password fields; with a remembered login
+    // the program would connect instead.
+    const Box whole{place.x, place.y, place.x + place.width, place.y + place.height};
+    std::size_t fields = 0;
+    eventually([&] {
+        fields = std::ranges::count_if(boxes(x, x.screenshot(dir.path()), whole, colour(33, 51, 77)),
+                                       [](const Box& b) { return std::abs(b.width() - 280) <= 4; });
+        return fields >= 3 || !app->running();
+    });
+    EXPECT_GE(fields, 3u) << "no login form: setup.toml was read";
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(app->running()) << read_file(dir.path() / "stderr");
     app->signal(SIGTERM);
@@ -119,12 +127,51 @@ TEST_P(DeepStateFiles, TheWindowOpensAndTheFilesCountAsAbsent) {
     for (const auto& [name, text] : files) EXPECT_TRUE(read_file(data / name) == text) << name << " was changed";
 }
 
+class DeepStateFiles : public testing::TestWithParam<std::string_view> {};
+
+// setup.toml, credentials and window.toml each nested two million levels
+// deep.
+TEST_P(DeepStateFiles, TheWindowOpensAndTheFilesCountAsAbsent) {
+    const std::string_view shape = GetParam();
+    expect_state_files_absent({
+        {"window.toml", testing_support::deep_toml(shape, "width")},
+        {"setup.toml", "username = \"ann\"\n" + testing_support::deep_toml(shape, "server")},
+        {"credentials", testing_support::deep_toml(shape, "\"ann@srv:22\"")},
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepStateFiles, testing::ValuesIn(testing_support::deep_shapes),
                          [](const testing::TestParamInfo<std::string_view>& info) {
                              std::string name(info.param);
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });
+
+// 100,000 headers of arrays of tables whose depth climbs from 1 to 50 and
+// starts again: the TOML parser's time grows with the square of their
+// number, and these take it a minute.
+std::string many_headers() {
+    std::string text;
+    std::string key;
+    for (int i = 0; i < 100'000; ++i) {
+        key = i % 50 == 0 ? "a" : key + ".a";
+        text += "[[" + key + "]]\n";
+    }
+    return text;
+}
+
+// window.toml and setup.toml of those headers, after lines that would show
+// if the files were read: a saved size, and a remembered login that the
+// program would connect with at once (its password stored in an ordinary
+// credentials file) instead of showing the login form.
+TEST(LargeStateFiles, TheWindowOpensAtOnceAndTheFilesCountAsAbsent) {
+    const std::string headers = many_headers();
+    expect_state_files_absent({
+        {"window.toml", "width = 900.0\nheight = 500.0\n" + headers},
+        {"setup.toml", "server = \"127.0.0.1:1\"\nusername = \"ann\"\n" + headers},
+        {"credentials", "\"ann@127.0.0.1:1\" = \"Y0hjPQ==\"\n"},
+    });
+}
 
 TEST(StartUp, WithoutADisplayTheRunnerErrorEndsTheProgram) {
     testing_support::TempDir dir;

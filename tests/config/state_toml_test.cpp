@@ -1,6 +1,6 @@
 // How deep a state file may nest before it is handed to the TOML parser, and
-// that the readers of the state files take a file nested far deeper for an
-// absent one.
+// that the readers of the state files take a file nested far deeper, or one
+// larger than the largest state file, for an absent one.
 #include "config/state_toml.hpp"
 #include "config/temp_dir.hpp"
 #include "config/window_size.hpp"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace kelp {
 namespace {
@@ -72,6 +73,9 @@ TEST(DeepStateFiles, ReadAsAbsent) {
         EXPECT_EQ(read_setup(dir.path() / "setup.toml"), std::nullopt) << shape;
         write(dir.path() / "credentials", "\"ann@srv:22\" = \"cHc=\"\n" + deep_toml(shape, "\"bob@srv:22\""));
         EXPECT_TRUE(FileCredentials::load(dir.path() / "credentials").entries().empty()) << shape;
+        // Files this large count as absent by their size already; the bound
+        // on nesting holds without it.
+        EXPECT_EQ(parse_state_toml(deep_toml(shape, "k")), std::nullopt) << shape;
     }
 }
 
@@ -85,6 +89,41 @@ TEST(DeepStateFiles, NestingWithinTheBoundStillReads) {
     EXPECT_EQ(setup->username, "ann");
     write(dir.path() / "window.toml", "width = 800\nheight = 600\n" + extra + " = [1]\n");
     EXPECT_EQ(load_window_size(dir.path()), std::nullopt) << "one level more";
+}
+
+// `text` with a comment line after it that makes it `size` bytes long.
+std::string padded(const std::string& text, std::size_t size) {
+    return text + "#" + std::string(size - text.size() - 2, 'x') + "\n";
+}
+
+// Each reader with a file that it reads: at the largest size it still reads,
+// one byte more and it counts as absent, whatever the file holds.
+TEST(LargeStateFiles, OneByteOverTheLargestSizeReadsAsAbsent) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<bool()> reads;
+    } files[] = {
+        {"window.toml", "width = 800\nheight = 600\n",
+         [&] { return load_window_size(dir.path()) == WindowSize{800, 600}; }},
+        {"setup.toml", "server = \"srv\"\nusername = \"ann\"\n",
+         [&] {
+             const auto setup = read_setup(dir.path() / "setup.toml");
+             return setup && setup->server == "srv" && setup->username == "ann";
+         }},
+        {"credentials", "\"ann@srv:22\" = \"cHc=\"\n",
+         [&] { return FileCredentials::load(dir.path() / "credentials").entries().size() == 1; }},
+    };
+    for (const auto& file : files) {
+        write(dir.path() / file.name, file.text);
+        EXPECT_TRUE(file.reads()) << file.name << " as the program writes it";
+        write(dir.path() / file.name, padded(file.text, largest_state_file));
+        ASSERT_EQ(fs::file_size(dir.path() / file.name), largest_state_file);
+        EXPECT_TRUE(file.reads()) << file.name << " of the largest size";
+        write(dir.path() / file.name, padded(file.text, largest_state_file + 1));
+        EXPECT_FALSE(file.reads()) << file.name << " one byte larger";
+    }
 }
 
 } // namespace

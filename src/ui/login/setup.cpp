@@ -1,7 +1,6 @@
 #include "ui/login/setup.hpp"
 
 #include "config/state_toml.hpp"
-#include "files/regular_file.hpp"
 #include "files/replace_file.hpp"
 #include "session/credentials.hpp"
 #include "session/utf8_check.hpp"
@@ -69,7 +68,7 @@ std::optional<Setup> parse_setup(std::string_view document) {
 }
 
 std::optional<Setup> read_setup(const std::filesystem::path& path) {
-    const auto document = read_regular_file(path);
+    const auto document = read_state_file(path);
     if (!document || !is_valid_utf8(*document)) return std::nullopt;
     return parse_setup(*document);
 }
