@@ -8,6 +8,9 @@
 #include <iostream>
 #include <memory>
 
+// Last: its macros (None, Bool) would rename what the headers above declare.
+#include "pictures.hpp"
+
 namespace kelp {
 namespace {
 
@@ -155,6 +158,59 @@ TEST_F(WindowTest, IdleWindowDrawsNoMoreFramesThanRequested) {
     std::cout << "frames: " << stats.frames << " repaints: " << stats.repaints << "\n";
     EXPECT_LE(stats.frames, STARTUP_FRAMES);
     EXPECT_LE(stats.frames, stats.repaints + STARTUP_FRAMES);
+}
+
+// The login form of an SSH application, in a plain window and in a kiosk:
+// the first picture that reaches the screen already shows everything that
+// the pictures after it show, text and fills alike.
+TEST(FirstPicture, ShowsTheWholeLoginForm) {
+    struct Case {
+        const char* binary;
+        const char* title;
+        const char* why;
+    };
+    const Case cases[] = {
+        {E2E_INPUT_SSH, "Kelpdrift E2E ssh", "a plain window"},
+        {E2E_KIOSK, "Kelpdrift E2E Kiosk", "a kiosk, with its status bar"},
+    };
+    // The focused field's text cursor, a line one pixel wide and a row of
+    // text high, comes with the focus in the second frame.
+    constexpr int CURSOR_PIXELS = 20;
+    for (const auto& c : cases) {
+        // The server could not be held at the first picture's report before
+        // the program drew again: the picture read might not be the first.
+        // A busy machine may cause that now and then, never every time.
+        TempDir dir;
+        Xvfb x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        std::unique_ptr<Child> app;
+        std::expected<FirstPicture, NoPicture> first;
+        for (int attempt = 1;; ++attempt) {
+            app.reset();
+            first = first_picture(x.display(), c.title, [&] { app = launch(c.binary, x.display(), dir.path()); });
+            if (first || !first.error().missed || attempt == 3) break;
+        }
+        ASSERT_TRUE(first) << c.why << ": " << first.error().why << "\n" << read_file(dir.path() / "stderr");
+
+        PictureCounter pictures(x.display(), first->window);
+        ASSERT_TRUE(pictures.settle(1s)) << c.why << ": the window never stayed still";
+        const std::optional<Picture> settled =
+            read_picture(pictures.display(), first->window, first->picture.width, first->picture.height);
+        ASSERT_TRUE(settled.has_value()) << c.why;
+        int missing = 0;
+        for (int y = 0; y < settled->height; ++y) {
+            for (int px = 0; px < settled->width; ++px) {
+                if (bright(settled->at(px, y)) && !bright(first->picture.at(px, y))) ++missing;
+            }
+        }
+        std::cout << c.why << ": " << first->picture.bright_pixels() << " bright pixels in the first picture, "
+                  << settled->bright_pixels() << " once settled\n";
+        EXPECT_GE(settled->bright_pixels(), 500) << c.why << ": the form's text";
+        EXPECT_LE(missing, CURSOR_PIXELS) << c.why << ": of the text that the window shows, the first picture lacks "
+                                          << missing << " bright pixels";
+        app->signal(SIGTERM);
+        EXPECT_EQ(app->wait(), 0) << c.why;
+    }
 }
 
 } // namespace

@@ -1,0 +1,261 @@
+#pragma once
+// Pictures as the X server receives them. The DAMAGE extension reports each
+// picture that a program puts into its window, so a test can count the
+// pictures of an interval, or read the very first one before another can
+// follow it.
+//
+// Include it last: Xlib's macros (None, Bool, Status) would rename what the
+// other headers declare.
+#include "e2e_support.hpp"
+
+#include <algorithm>
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+namespace kelp::e2e {
+
+// A connection of the test's own to the X server, with the DAMAGE extension.
+class XConnection {
+public:
+    explicit XConnection(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        if (display_ == nullptr) return;
+        // A window that is gone is an answer too, not the end of the test.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        int errors = 0;
+        if (XDamageQueryExtension(display_, &damage_events_, &errors) == 0) {
+            XCloseDisplay(display_);
+            display_ = nullptr;
+        }
+    }
+    ~XConnection() {
+        if (display_ != nullptr) XCloseDisplay(display_);
+    }
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+
+    explicit operator bool() const { return display_ != nullptr; }
+    Display* get() const { return display_; }
+
+    // A report of the DAMAGE extension.
+    const XDamageNotifyEvent* damage(const XEvent& event) const {
+        return event.type == damage_events_ + XDamageNotify ? reinterpret_cast<const XDamageNotifyEvent*>(&event)
+                                                            : nullptr;
+    }
+
+    // The next event, waiting for it until `until`; false when none came.
+    bool next_event(XEvent& event, Clock::time_point until) {
+        while (XPending(display_) == 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd readable{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(std::min<long long>(left, 100)));
+        }
+        XNextEvent(display_, &event);
+        return true;
+    }
+
+private:
+    Display* display_;
+    int damage_events_ = 0;
+};
+
+// Light in every channel: text, and the light fills behind it.
+inline bool bright(const Xvfb::Pixel& p) { return std::min({p.r, p.g, p.b}) > 180; }
+
+// One picture of a window: RGB, rows from the top.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<Xvfb::Pixel> pixels;
+
+    const Xvfb::Pixel& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    int bright_pixels() const {
+        return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [](const Xvfb::Pixel& p) { return bright(p); }));
+    }
+};
+
+inline std::optional<Picture> read_picture(Display* display, Window window, int width, int height) {
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return std::nullopt;
+    Picture picture{width, height, {}};
+    picture.pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            picture.pixels.push_back({static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff),
+                                      static_cast<int>(p & 0xff)});
+        }
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
+// Counts the pictures that a program puts into a window.
+class PictureCounter {
+public:
+    PictureCounter(const std::string& display, Window window) : x_(display) {
+        if (!x_) return;
+        // Every drawing is reported, rectangle by rectangle; the last
+        // rectangle of one says that no more follow.
+        damage_ = XDamageCreate(x_.get(), window, XDamageReportRawRectangles);
+        XSync(x_.get(), False);
+    }
+    explicit operator bool() const { return static_cast<bool>(x_); }
+    Display* display() const { return x_.get(); }
+
+    // The pictures that reached the X server since the last call (or since
+    // the counter was made); the ones that wait in the program's queue to
+    // the server are counted the next time.
+    int take() {
+        if (!x_) return -1;
+        XSync(x_.get(), False);
+        int pictures = 0;
+        while (XPending(x_.get()) != 0) {
+            XEvent event;
+            XNextEvent(x_.get(), &event);
+            if (const auto* report = x_.damage(event); report != nullptr && report->more == False) ++pictures;
+        }
+        return pictures;
+    }
+
+    // Waits until no picture has come for `quiet`, at most until `limit`
+    // has passed; false when the window never stayed quiet that long.
+    bool settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = PATIENCE) {
+        const auto until = Clock::now() + limit;
+        auto last = Clock::now();
+        while (Clock::now() < until) {
+            if (take() > 0) last = Clock::now();
+            if (Clock::now() - last >= quiet) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    XConnection x_;
+    Damage damage_ = 0;
+};
+
+inline std::string window_name(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string name;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && format == 8) {
+        name.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) XFree(data);
+    return name;
+}
+
+// The first picture of a window, and the window.
+struct FirstPicture {
+    Window window = 0;
+    Picture picture;
+};
+
+// Why a first picture could not be read.
+struct NoPicture {
+    std::string why;
+    bool missed = false; // a second picture came before the first was read: try again
+};
+
+// Runs `start`, which starts a program on the display, and reads the first
+// picture that the program puts into its window named `title`. Until then
+// the test is the display's window manager: a window is mapped only once its
+// drawing is watched, so no picture can pass unseen. At the report of the
+// first picture the server is held (no other client is served) while the
+// picture is read, and the reports that came before that hold tell whether
+// a second picture slipped in first.
+inline std::expected<FirstPicture, NoPicture> first_picture(const std::string& display, const std::string& title,
+                                                       const std::function<void()>& start,
+                                                       std::chrono::milliseconds limit = PATIENCE) {
+    XConnection x(display);
+    if (!x) return std::unexpected(NoPicture{"no connection to " + display + " with the DAMAGE extension"});
+    Display* d = x.get();
+    const Window root = DefaultRootWindow(d);
+    XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(d, False);
+    std::map<Window, Damage> watched;
+    // What the window system would do with a request it redirected to us.
+    const auto pass_on = [&](const XEvent& event) {
+        if (event.type == MapRequest) {
+            const Window window = event.xmaprequest.window;
+            if (!watched.contains(window)) watched[window] = XDamageCreate(d, window, XDamageReportRawRectangles);
+            XMapWindow(d, window);
+        } else if (event.type == ConfigureRequest) {
+            const XConfigureRequestEvent& asked = event.xconfigurerequest;
+            XWindowChanges changes{asked.x,       asked.y,     asked.width, asked.height,
+                                   asked.border_width, asked.above, asked.detail};
+            XConfigureWindow(d, asked.window, static_cast<unsigned>(asked.value_mask), &changes);
+        } else if (event.type == CirculateRequest) {
+            XCirculateSubwindows(d, root, event.xcirculaterequest.place == PlaceOnTop ? RaiseLowest : LowerHighest);
+        }
+    };
+    // Hands the windows back to the server: what was asked meanwhile is done.
+    const auto stop_managing = [&] {
+        XSelectInput(d, root, 0);
+        XSync(d, False);
+        while (XPending(d) != 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            pass_on(event);
+        }
+        XSync(d, False);
+    };
+
+    start();
+    const auto until = Clock::now() + limit;
+    XEvent event;
+    while (x.next_event(event, until)) {
+        const XDamageNotifyEvent* report = x.damage(event);
+        if (report == nullptr) {
+            pass_on(event);
+            continue;
+        }
+        // The rest of a picture's rectangles follow at once.
+        if (report->more != False || window_name(d, report->drawable) != title) continue;
+        const Window window = report->drawable;
+        const XRectangle size = report->geometry;
+        XGrabServer(d);
+        // Every report made before the server was held is here now.
+        XSync(d, False);
+        int later = 0;
+        while (XPending(d) != 0) {
+            XNextEvent(d, &event);
+            report = x.damage(event);
+            if (report == nullptr) {
+                pass_on(event);
+            } else if (report->drawable == window && report->more == False) {
+                ++later;
+            }
+        }
+        std::optional<Picture> picture = read_picture(d, window, size.width, size.height);
+        XUngrabServer(d);
+        stop_managing();
+        if (later > 0) {
+            return std::unexpected(
+                NoPicture{std::to_string(later) + " more picture(s) came before the first could be read", true});
+        }
+        if (!picture) return std::unexpected(NoPicture{"the window could not be read"});
+        return FirstPicture{window, std::move(*picture)};
+    }
+    stop_managing();
+    return std::unexpected(NoPicture{"no picture in a window named '" + title + "'"});
+}
+
+} // namespace kelp::e2e
