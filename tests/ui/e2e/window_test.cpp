@@ -143,21 +143,24 @@ TEST_F(WindowTest, MissingProgramShowsTheFailedCard) {
 TEST_F(WindowTest, IdleWindowDrawsNoMoreFramesThanRequested) {
     start(E2E_CLOSE, "quiet");
     ASSERT_TRUE(eventually([&] { return exists("ready"); }));
+    PictureCounter pictures(x_.display(), std::stoul(window_));
+    ASSERT_TRUE(pictures) << "no DAMAGE extension on " << x_.display();
+    // Start-up draws the first frame and two for each batch of the window's
+    // first events (map, expose, focus), more batches on a busy machine.
+    // Then nothing asks an idle window for a frame: once it has stayed still
+    // for a second, three more idle seconds bring no picture at all.
+    ASSERT_TRUE(pictures.settle(1s)) << "the window never stayed still for a second";
     std::this_thread::sleep_for(3s);
+    const int idle = pictures.take();
     app_->signal(SIGTERM);
     ASSERT_EQ(app_->wait(), 0);
     const std::string err = read_file(dir_.path() / "stderr");
-    const FrameStats stats = frame_stats(err.substr(err.find("frames:")));
-    ASSERT_GE(stats.frames, 0) << err;
-    // The first frame and the two that answer each batch of the window's
-    // first events (map, expose, focus; up to three batches on a busy
-    // machine) are owed to start-up. Nothing else asks an idle window for
-    // a frame: the three idle seconds after it add none, whatever the
-    // program itself requested.
-    constexpr long STARTUP_FRAMES = 7;
-    std::cout << "frames: " << stats.frames << " repaints: " << stats.repaints << "\n";
-    EXPECT_LE(stats.frames, STARTUP_FRAMES);
-    EXPECT_LE(stats.frames, stats.repaints + STARTUP_FRAMES);
+    const std::size_t at = err.find("frames:");
+    ASSERT_NE(at, std::string::npos) << err;
+    const FrameStats stats = frame_stats(err.substr(at));
+    std::cout << "frames: " << stats.frames << " repaints: " << stats.repaints << ", " << idle
+              << " of them in three idle seconds\n";
+    EXPECT_EQ(idle, 0);
 }
 
 // The login form of an SSH application, in a plain window and in a kiosk:
