@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <expected>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -166,40 +166,60 @@ inline std::string window_name(Display* display, Window window) {
 struct FirstPicture {
     Window window = 0;
     Picture picture;
+    int tries = 0; // starts of the program that it took
 };
 
-// Why a first picture could not be read.
-struct NoPicture {
-    std::string why;
-    bool missed = false; // a second picture came before the first was read: try again
+// While it lives, the calling thread runs before every ordinary one that
+// wants the processor, where the system allows it (it takes CAP_SYS_NICE).
+// Programs it starts run as ordinary ones.
+class Urgent {
+public:
+    Urgent() {
+        const sched_param first{.sched_priority = 1};
+        urgent_ = ::sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &first) == 0;
+    }
+    ~Urgent() {
+        const sched_param ordinary{.sched_priority = 0};
+        if (urgent_) ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
+    }
+    Urgent(const Urgent&) = delete;
+    Urgent& operator=(const Urgent&) = delete;
+
+private:
+    bool urgent_ = false;
 };
 
-// Runs `start`, which starts a program on the display, and reads the first
-// picture that the program puts into its window named `title`. Until then
-// the test is the display's window manager: a window is mapped only once its
-// drawing is watched, so no picture can pass unseen. At the report of the
-// first picture the server is held (no other client is served) while the
-// picture is read, and the reports that came before that hold tell whether
-// a second picture slipped in first.
-inline std::expected<FirstPicture, NoPicture> first_picture(const std::string& display, const std::string& title,
-                                                       const std::function<void()>& start,
-                                                       std::chrono::milliseconds limit = PATIENCE) {
+namespace detail {
+
+enum class Catch { Read, Missed, Failed };
+
+// One start of the program; see first_picture.
+inline Catch catch_first_picture(const std::string& display, const std::string& title,
+                                 const std::function<void()>& start, std::chrono::milliseconds limit,
+                                 FirstPicture& caught, std::string& why) {
     XConnection x(display);
-    if (!x) return std::unexpected(NoPicture{"no connection to " + display + " with the DAMAGE extension"});
+    if (!x) {
+        why = "no connection to " + display + " with the DAMAGE extension";
+        return Catch::Failed;
+    }
     Display* d = x.get();
     const Window root = DefaultRootWindow(d);
     XSelectInput(d, root, SubstructureRedirectMask | SubstructureNotifyMask);
     XSync(d, False);
-    std::map<Window, Damage> watched;
-    // What the window system would do with a request it redirected to us.
+    Window window = 0;
+    // What the window system would do with a request redirected to it; the
+    // window is watched before it is first mapped.
     const auto pass_on = [&](const XEvent& event) {
         if (event.type == MapRequest) {
-            const Window window = event.xmaprequest.window;
-            if (!watched.contains(window)) watched[window] = XDamageCreate(d, window, XDamageReportRawRectangles);
-            XMapWindow(d, window);
+            const Window asking = event.xmaprequest.window;
+            if (window == 0 && window_name(d, asking) == title) {
+                window = asking;
+                XDamageCreate(d, window, XDamageReportRawRectangles);
+            }
+            XMapWindow(d, asking);
         } else if (event.type == ConfigureRequest) {
             const XConfigureRequestEvent& asked = event.xconfigurerequest;
-            XWindowChanges changes{asked.x,       asked.y,     asked.width, asked.height,
+            XWindowChanges changes{asked.x,           asked.y,     asked.width, asked.height,
                                    asked.border_width, asked.above, asked.detail};
             XConfigureWindow(d, asked.window, static_cast<unsigned>(asked.value_mask), &changes);
         } else if (event.type == CirculateRequest) {
@@ -219,6 +239,9 @@ inline std::expected<FirstPicture, NoPicture> first_picture(const std::string& d
     };
 
     start();
+    // The program draws its second picture a few milliseconds after the
+    // first: the server must be held before then, busy machine or not.
+    const Urgent urgent;
     const auto until = Clock::now() + limit;
     XEvent event;
     while (x.next_event(event, until)) {
@@ -228,8 +251,7 @@ inline std::expected<FirstPicture, NoPicture> first_picture(const std::string& d
             continue;
         }
         // The rest of a picture's rectangles follow at once.
-        if (report->more != False || window_name(d, report->drawable) != title) continue;
-        const Window window = report->drawable;
+        if (report->drawable != window || report->more != False) continue;
         const XRectangle size = report->geometry;
         XGrabServer(d);
         // Every report made before the server was held is here now.
@@ -248,14 +270,45 @@ inline std::expected<FirstPicture, NoPicture> first_picture(const std::string& d
         XUngrabServer(d);
         stop_managing();
         if (later > 0) {
-            return std::unexpected(
-                NoPicture{std::to_string(later) + " more picture(s) came before the first could be read", true});
+            why = std::to_string(later) + " more picture(s) came before the first could be read";
+            return Catch::Missed;
         }
-        if (!picture) return std::unexpected(NoPicture{"the window could not be read"});
-        return FirstPicture{window, std::move(*picture)};
+        if (!picture) {
+            why = "the window could not be read";
+            return Catch::Failed;
+        }
+        caught.window = window;
+        caught.picture = std::move(*picture);
+        return Catch::Read;
     }
     stop_managing();
-    return std::unexpected(NoPicture{"no picture in a window named '" + title + "'"});
+    why = window == 0 ? "no window named '" + title + "'" : "no picture in the window named '" + title + "'";
+    return Catch::Failed;
+}
+
+} // namespace detail
+
+// Runs `start`, which starts a program on the display, and reads the first
+// picture that the program puts into its window named `title`; the error
+// says why it could not. Until then the test is the display's window
+// manager: the window is mapped only once its drawing is watched, so no
+// picture can pass unseen. At the report of the first picture the server
+// is held (no other client is served) while the picture is read, and the
+// reports that came before that hold tell whether a second picture slipped
+// in first. Then the program is started again, `tries` times in all.
+inline std::expected<FirstPicture, std::string> first_picture(const std::string& display, const std::string& title,
+                                                              const std::function<void()>& start, int tries = 3,
+                                                              std::chrono::milliseconds limit = PATIENCE) {
+    FirstPicture caught;
+    std::string why;
+    for (caught.tries = 1; caught.tries <= tries; ++caught.tries) {
+        switch (detail::catch_first_picture(display, title, start, limit, caught, why)) {
+        case detail::Catch::Read: return caught;
+        case detail::Catch::Missed: break;
+        case detail::Catch::Failed: return std::unexpected(why);
+        }
+    }
+    return std::unexpected(why + ", in each of " + std::to_string(tries) + " starts");
 }
 
 } // namespace kelp::e2e

@@ -180,20 +180,16 @@ TEST(FirstPicture, ShowsTheWholeLoginForm) {
     // text high, comes with the focus in the second frame.
     constexpr int CURSOR_PIXELS = 20;
     for (const auto& c : cases) {
-        // The server could not be held at the first picture's report before
-        // the program drew again: the picture read might not be the first.
-        // A busy machine may cause that now and then, never every time.
         TempDir dir;
         Xvfb x;
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
         std::unique_ptr<Child> app;
-        std::expected<FirstPicture, NoPicture> first;
-        for (int attempt = 1;; ++attempt) {
-            app.reset();
-            first = first_picture(x.display(), c.title, [&] { app = launch(c.binary, x.display(), dir.path()); });
-            if (first || !first.error().missed || attempt == 3) break;
-        }
-        ASSERT_TRUE(first) << c.why << ": " << first.error().why << "\n" << read_file(dir.path() / "stderr");
+        const auto first =
+            first_picture(x.display(), c.title, [&] {
+                app.reset();
+                app = launch(c.binary, x.display(), dir.path());
+            });
+        ASSERT_TRUE(first) << c.why << ": " << first.error() << "\n" << read_file(dir.path() / "stderr");
 
         PictureCounter pictures(x.display(), first->window);
         ASSERT_TRUE(pictures.settle(1s)) << c.why << ": the window never stayed still";
@@ -207,7 +203,7 @@ TEST(FirstPicture, ShowsTheWholeLoginForm) {
             }
         }
         std::cout << c.why << ": " << first->picture.bright_pixels() << " bright pixels in the first picture, "
-                  << settled->bright_pixels() << " once settled\n";
+                  << settled->bright_pixels() << " once settled (start " << first->tries << ")\n";
         EXPECT_GE(settled->bright_pixels(), 500) << c.why << ": the form's text";
         EXPECT_LE(missing, CURSOR_PIXELS) << c.why << ": of the text that the window shows, the first picture lacks "
                                           << missing << " bright pixels";
