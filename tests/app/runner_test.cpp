@@ -368,24 +368,31 @@ private:
 };
 
 TEST_F(Runner, TheRendererIsMadeReadyForTheFirstPictureOnly) {
-    {
+    struct Case {
+        int frames;
+        bool textured;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1, false, "a window closed in its first frame shows no picture: no shader, no font texture"},
+        {3, true, "the first two pictures are read, each in the frame after it"},
+    };
+    for (const auto& c : cases) {
         std::vector<std::vector<std::uint32_t>> pictures;
-        bool textured = true;
-        auto result = run_window(options(), [&](CreationContext&) { return std::make_unique<PictureApp>(1, pictures, textured); });
+        bool textured = !c.textured;
+        auto result = run_window(options(), [&](CreationContext&) {
+            return std::make_unique<PictureApp>(c.frames, pictures, textured);
+        });
         ASSERT_TRUE(result) << result.error();
-        EXPECT_FALSE(textured) << "a window closed in its first frame shows no picture: no shader, no font texture";
+        EXPECT_EQ(textured, c.textured) << c.why;
+        ASSERT_EQ(pictures.size(), static_cast<std::size_t>(c.frames - 1)) << c.why;
+        if (pictures.empty()) continue;
+        ASSERT_FALSE(pictures[0].empty()) << "the window could not be read";
+        const long square = 40 * 40;
+        EXPECT_GT(bright_pixels(pictures[1]), square) << "the second picture: the square and the text";
+        EXPECT_EQ(bright_pixels(pictures[0]), bright_pixels(pictures[1])) << "the first picture's text and fills";
+        EXPECT_TRUE(pictures[0] == pictures[1]) << "the first picture is the same as the second";
     }
-    std::vector<std::vector<std::uint32_t>> pictures;
-    bool textured = false;
-    auto result = run_window(options(), [&](CreationContext&) { return std::make_unique<PictureApp>(3, pictures, textured); });
-    ASSERT_TRUE(result) << result.error();
-    EXPECT_TRUE(textured);
-    ASSERT_EQ(pictures.size(), 2u);
-    ASSERT_FALSE(pictures[0].empty()) << "the window could not be read";
-    const long square = 40 * 40;
-    EXPECT_GT(bright_pixels(pictures[1]), square) << "the second picture: the square and the text";
-    EXPECT_EQ(bright_pixels(pictures[0]), bright_pixels(pictures[1])) << "the first picture's text and fills";
-    EXPECT_TRUE(pictures[0] == pictures[1]) << "the first picture is the same as the second";
 }
 
 TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {

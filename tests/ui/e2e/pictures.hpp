@@ -79,7 +79,7 @@ struct Picture {
 
     const Xvfb::Pixel& at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
     int bright_pixels() const {
-        return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [](const Xvfb::Pixel& p) { return bright(p); }));
+        return static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [](const auto& p) { return bright(p); }));
     }
 };
 
@@ -107,7 +107,7 @@ public:
         if (!x_) return;
         // Every drawing is reported, rectangle by rectangle; the last
         // rectangle of one says that no more follow.
-        damage_ = XDamageCreate(x_.get(), window, XDamageReportRawRectangles);
+        XDamageCreate(x_.get(), window, XDamageReportRawRectangles);
         XSync(x_.get(), False);
     }
     explicit operator bool() const { return static_cast<bool>(x_); }
@@ -143,7 +143,6 @@ public:
 
 private:
     XConnection x_;
-    Damage damage_ = 0;
 };
 
 inline std::string window_name(Display* display, Window window) {
