@@ -184,11 +184,10 @@ TEST(FirstPicture, ShowsTheWholeLoginForm) {
         Xvfb x;
         ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
         std::unique_ptr<Child> app;
-        const auto first =
-            first_picture(x.display(), c.title, [&] {
-                app.reset();
-                app = launch(c.binary, x.display(), dir.path());
-            });
+        const auto first = first_picture(x.display(), c.title, [&] {
+            app.reset();
+            app = launch(c.binary, x.display(), dir.path());
+        });
         ASSERT_TRUE(first) << c.why << ": " << first.error() << "\n" << read_file(dir.path() / "stderr");
 
         PictureCounter pictures(x.display(), first->window);
