@@ -146,6 +146,18 @@ void set_icon(SDL_Window* window, const IconImage& icon) {
     SDL_FreeSurface(surface);
 }
 
+// Points the draw commands of the frame just recorded that use texture
+// `from` at texture `to`.
+void point_draw_data_at(ImTextureID from, ImTextureID to) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr || from == to) return;
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+        for (ImDrawCmd& command : data->CmdLists[list]->CmdBuffer) {
+            if (command.TextureId == from) command.TextureId = to;
+        }
+    }
+}
+
 std::string sdl_error(std::string_view what) { return std::string(what) + ": " + SDL_GetError(); }
 
 int points(float value) { return std::max(1, static_cast<int>(std::lround(value))); }
@@ -304,10 +316,15 @@ private:
         // never be seen, and the first one costs the GL driver a while.
         if (close_requested_) return;
         if (!drawable_) {
-            // Made for the first picture: a window that closes before it
-            // compiles no shader and keeps no texture.
+            // Made for the first picture, once its frame is recorded: a
+            // window that closes before it compiles no shader and keeps no
+            // texture.
+            const ImTextureID before = io.Fonts->TexID;
             font_texture_ = make_font_texture();
             drawable_ = true;
+            // This frame's text and fills were recorded with the atlas's id
+            // from before its texture existed, and would draw from nothing.
+            point_draw_data_at(before, io.Fonts->TexID);
             // The fonts' build freed megabytes that the heap would keep
             // resident through the GL driver's first drawing.
             ::malloc_trim(0);

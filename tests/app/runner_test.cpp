@@ -11,12 +11,18 @@
 #include <SDL_opengl.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: its macros (None, Bool) would rename what the headers above declare.
+#include <SDL_syswm.h>
+#include <X11/Xutil.h>
 
 // The GL driver and the message bus keep allocations for the life of the
 // process, some made from JIT-compiled code whose stacks cannot be named for
@@ -298,18 +304,66 @@ TEST_F(Runner, FontsBuiltWhileTheWindowOpensAreTheContextsAndDrawFromOneChannel)
     EXPECT_EQ(record.frames, 2);
 }
 
-// Closes in its `frames`th frame and notes whether the fonts reached the GPU.
-class TextureApp final : public FrameApp {
-public:
-    TextureApp(int frames, bool& textured) : frames_(frames), textured_(textured) {}
-    void update(FrameContext& frame) override {
-        if (--frames_ == 0) frame.close();
+// The window's picture as the X server holds it, read over SDL's own
+// connection: what the last swap put there reached the server before this.
+std::vector<std::uint32_t> picture_on_screen() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) == SDL_FALSE || info.subsystem != SDL_SYSWM_X11) {
+        return {};
     }
-    void ui(FrameContext&) override { ImGui::Text("text"); }
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    std::vector<std::uint32_t> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffff));
+    }
+    XDestroyImage(image);
+    return pixels;
+}
+
+// Pixels light in every channel.
+long bright_pixels(const std::vector<std::uint32_t>& picture) {
+    return std::count_if(picture.begin(), picture.end(), [](std::uint32_t p) {
+        return std::min({p >> 16 & 0xff, p >> 8 & 0xff, p & 0xff}) > 180;
+    });
+}
+
+// Draws the same text and white square in every frame, reads in each
+// frame the picture that the frame before put on the screen, closes in its
+// `frames`th frame and notes whether the fonts reached the GPU.
+class PictureApp final : public FrameApp {
+public:
+    PictureApp(int frames, std::vector<std::vector<std::uint32_t>>& pictures, bool& textured)
+        : frames_(frames), pictures_(pictures), textured_(textured) {}
+    void update(FrameContext& frame) override {
+        if (++frame_ > 1) pictures_.push_back(picture_on_screen());
+        if (frame_ == frames_) {
+            frame.close();
+        } else {
+            frame.request_repaint();
+        }
+    }
+    void ui(FrameContext&) override {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("picture", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::Text("the text of every picture");
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::GetWindowDrawList()->AddRectFilled(at, {at.x + 40, at.y + 40}, IM_COL32_WHITE);
+        ImGui::End();
+    }
     void on_exit() override { textured_ = ImGui::GetIO().Fonts->TexID != ImTextureID{}; }
 
 private:
     int frames_;
+    int frame_ = 0;
+    std::vector<std::vector<std::uint32_t>>& pictures_;
     bool& textured_;
 };
 
@@ -321,13 +375,23 @@ TEST_F(Runner, TheRendererIsMadeReadyForTheFirstPictureOnly) {
     };
     const Case cases[] = {
         {1, false, "a window closed in its first frame shows no picture: no shader, no font texture"},
-        {2, true, "the first frame that is shown"},
+        {3, true, "the first two pictures are read, each in the frame after it"},
     };
     for (const auto& c : cases) {
+        std::vector<std::vector<std::uint32_t>> pictures;
         bool textured = !c.textured;
-        auto result = run_window(options(), [&](CreationContext&) { return std::make_unique<TextureApp>(c.frames, textured); });
+        auto result = run_window(options(), [&](CreationContext&) {
+            return std::make_unique<PictureApp>(c.frames, pictures, textured);
+        });
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(textured, c.textured) << c.why;
+        ASSERT_EQ(pictures.size(), static_cast<std::size_t>(c.frames - 1)) << c.why;
+        if (pictures.empty()) continue;
+        ASSERT_FALSE(pictures[0].empty()) << "the window could not be read";
+        const long square = 40 * 40;
+        EXPECT_GT(bright_pixels(pictures[1]), square) << "the second picture: the square and the text";
+        EXPECT_EQ(bright_pixels(pictures[0]), bright_pixels(pictures[1])) << "the first picture's text and fills";
+        EXPECT_TRUE(pictures[0] == pictures[1]) << "the first picture is the same as the second";
     }
 }
 

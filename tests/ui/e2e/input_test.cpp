@@ -21,6 +21,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+// Last: its macros (None, Bool) would rename what the headers above declare.
+#include "pictures.hpp"
+
 namespace kelp {
 namespace {
 
@@ -367,11 +370,12 @@ TEST_P(SpinnerPace, AtMostThirtyFiveFramesASecond) {
 
     Xvfb x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    const auto launched = Clock::now();
     auto app = launch(E2E_SSH, x.display(), dir.path());
     const std::string window = await_window(x, *app, SSH_TITLE, dir.path());
     ASSERT_FALSE(window.empty());
     const Box whole = window_box(x, window);
+    PictureCounter pictures(x.display(), std::stoul(window));
+    ASSERT_TRUE(pictures) << "no DAMAGE extension on " << x.display();
 
     // The dimmed terminal, and the card's light text in the middle of the
     // window.
@@ -411,19 +415,20 @@ TEST_P(SpinnerPace, AtMostThirtyFiveFramesASecond) {
         ASSERT_TRUE(eventually([&] { return quiet.accepted() >= 3; })) << "no attempt after the countdown";
         break;
     }
+    // The pace is that of the pictures that reach the X server while the
+    // spinner turns and nobody touches the window, from the moment it is
+    // seen until the program is told to end.
+    pictures.take();
+    const auto shown = Clock::now();
     std::this_thread::sleep_for(HOLD);
+    const int spun = pictures.take();
+    const double seconds = std::chrono::duration<double>(Clock::now() - shown).count();
     const FrameStats stats = stop_and_count(*app, dir.path());
-    const double seconds = std::chrono::duration<double>(Clock::now() - launched).count();
-    std::cout << GetParam() << ": " << stats.frames << " frames, " << stats.repaints << " repaints in " << seconds
-              << " s\n";
+    std::cout << GetParam() << ": " << spun << " pictures in " << seconds << " s of spinning; " << stats.frames
+              << " frames, " << stats.repaints << " repaints in all\n";
     ASSERT_GE(stats.frames, 0);
-    // The program counts its frames only up to its exit, so the pace is
-    // bounded over the whole run, which the spinning screen takes most of.
-    // Start-up draws a few frames, and every typed key two.
-    const double allowed = 10 + 2.0 * static_cast<double>(typed) + 35 * seconds;
-    EXPECT_LE(static_cast<double>(stats.frames), allowed);
-    EXPECT_GE(stats.frames, 5 * std::chrono::duration_cast<std::chrono::seconds>(HOLD).count())
-        << "the spinner keeps turning";
+    EXPECT_LE(static_cast<double>(spun), 35 * seconds);
+    EXPECT_GE(spun, 5 * std::chrono::duration_cast<std::chrono::seconds>(HOLD).count()) << "the spinner keeps turning";
     EXPECT_LE(stats.frames, stats.repaints + 3 + static_cast<long>(2 * typed)) << "no frame beyond those requested";
 }
 

@@ -8,6 +8,9 @@
 #include <iostream>
 #include <memory>
 
+// Last: its macros (None, Bool) would rename what the headers above declare.
+#include "pictures.hpp"
+
 namespace kelp {
 namespace {
 
@@ -140,21 +143,72 @@ TEST_F(WindowTest, MissingProgramShowsTheFailedCard) {
 TEST_F(WindowTest, IdleWindowDrawsNoMoreFramesThanRequested) {
     start(E2E_CLOSE, "quiet");
     ASSERT_TRUE(eventually([&] { return exists("ready"); }));
+    PictureCounter pictures(x_.display(), std::stoul(window_));
+    ASSERT_TRUE(pictures) << "no DAMAGE extension on " << x_.display();
+    // Start-up draws the first frame and two for each batch of the window's
+    // first events (map, expose, focus), more batches on a busy machine.
+    // Then nothing asks an idle window for a frame: once it has stayed still
+    // for a second, three more idle seconds bring no picture at all.
+    ASSERT_TRUE(pictures.settle(1s)) << "the window never stayed still for a second";
     std::this_thread::sleep_for(3s);
+    const int idle = pictures.take();
     app_->signal(SIGTERM);
     ASSERT_EQ(app_->wait(), 0);
     const std::string err = read_file(dir_.path() / "stderr");
-    const FrameStats stats = frame_stats(err.substr(err.find("frames:")));
-    ASSERT_GE(stats.frames, 0) << err;
-    // The first frame and the two that answer each batch of the window's
-    // first events (map, expose, focus; up to three batches on a busy
-    // machine) are owed to start-up. Nothing else asks an idle window for
-    // a frame: the three idle seconds after it add none, whatever the
-    // program itself requested.
-    constexpr long STARTUP_FRAMES = 7;
-    std::cout << "frames: " << stats.frames << " repaints: " << stats.repaints << "\n";
-    EXPECT_LE(stats.frames, STARTUP_FRAMES);
-    EXPECT_LE(stats.frames, stats.repaints + STARTUP_FRAMES);
+    const std::size_t at = err.find("frames:");
+    ASSERT_NE(at, std::string::npos) << err;
+    const FrameStats stats = frame_stats(err.substr(at));
+    std::cout << "frames: " << stats.frames << " repaints: " << stats.repaints << ", " << idle
+              << " of them in three idle seconds\n";
+    EXPECT_EQ(idle, 0);
+}
+
+// The login form of an SSH application, in a plain window and in a kiosk:
+// the first picture that reaches the screen already shows everything that
+// the pictures after it show, text and fills alike.
+TEST(FirstPicture, ShowsTheWholeLoginForm) {
+    struct Case {
+        const char* binary;
+        const char* title;
+        const char* why;
+    };
+    const Case cases[] = {
+        {E2E_INPUT_SSH, "Kelpdrift E2E ssh", "a plain window"},
+        {E2E_KIOSK, "Kelpdrift E2E Kiosk", "a kiosk, with its status bar"},
+    };
+    // The focused field's text cursor, a line one pixel wide and a row of
+    // text high, comes with the focus in the second frame.
+    constexpr int CURSOR_PIXELS = 20;
+    for (const auto& c : cases) {
+        TempDir dir;
+        Xvfb x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        std::unique_ptr<Child> app;
+        const auto first = first_picture(x.display(), c.title, [&] {
+            app.reset();
+            app = launch(c.binary, x.display(), dir.path());
+        });
+        ASSERT_TRUE(first) << c.why << ": " << first.error() << "\n" << read_file(dir.path() / "stderr");
+
+        PictureCounter pictures(x.display(), first->window);
+        ASSERT_TRUE(pictures.settle(1s)) << c.why << ": the window never stayed still";
+        const std::optional<Picture> settled =
+            read_picture(pictures.display(), first->window, first->picture.width, first->picture.height);
+        ASSERT_TRUE(settled.has_value()) << c.why;
+        int missing = 0;
+        for (int y = 0; y < settled->height; ++y) {
+            for (int px = 0; px < settled->width; ++px) {
+                if (bright(settled->at(px, y)) && !bright(first->picture.at(px, y))) ++missing;
+            }
+        }
+        std::cout << c.why << ": " << first->picture.bright_pixels() << " bright pixels in the first picture, "
+                  << settled->bright_pixels() << " once settled (start " << first->tries << ")\n";
+        EXPECT_GE(settled->bright_pixels(), 500) << c.why << ": the form's text";
+        EXPECT_LE(missing, CURSOR_PIXELS) << c.why << ": of the text that the window shows, the first picture lacks "
+                                          << missing << " bright pixels";
+        app->signal(SIGTERM);
+        EXPECT_EQ(app->wait(), 0) << c.why;
+    }
 }
 
 } // namespace
