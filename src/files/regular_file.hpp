@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kelp {
@@ -29,6 +31,13 @@ std::expected<UniqueFd, OpenFailure> open_regular(const std::filesystem::path& f
 
 // Up to buffer.size() bytes, again after a signal; 0 at the end of the file.
 std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer);
+
+// The largest piece that read_chunks hands on at once.
+inline constexpr std::size_t read_piece_size = 64 * 1024;
+
+// Hands what is left of the file to `take` a piece at a time until the end,
+// or until `take` returns false. The error is the read's.
+std::error_code read_chunks(int fd, const std::function<bool(std::string_view piece)>& take);
 
 // The whole of a regular file, or none: a missing or unreadable file,
 // anything else in its place, or one beyond any state file of ours.
