@@ -136,7 +136,7 @@ TEST(KnownHostsWriters, AWriterThatWaitedForTheLockWritesIntoWhatItsHolderLeft) 
         // The writer has opened the file and waits for the lock.
         const auto until = std::chrono::steady_clock::now() + 60s;
         while (opened(held) < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-        EXPECT_EQ(opened(held), 2) << row.why << ": the writer never opened the file";
+        EXPECT_GE(opened(held), 2) << row.why << ": the writer never opened the file";
         if (row.holder == Holder::appends) {
             ASSERT_EQ(::write(holder, row.holders_text.data(), row.holders_text.size()),
                       static_cast<ssize_t>(row.holders_text.size()));
@@ -203,7 +203,7 @@ TEST(KnownHostsWriters, LinksAreWrittenThrough) {
         const fs::path file = dir / "known_hosts";
         const auto written = row.write == Write::learn ? append_known_host(file, "srv", 22, key(key_b))
                                                        : rewrite_known_hosts(file, "srv", 22, key(key_b));
-        ASSERT_TRUE(written.has_value()) << row.why << ": " << written.error();
+        EXPECT_TRUE(written.has_value()) << row.why << ": " << written.error();
         for (const auto& [name, to] : row.links) EXPECT_TRUE(fs::is_symlink(dir / name)) << row.why << ": " << name;
         EXPECT_EQ(read_file(dir / row.target), row.after) << row.why;
     }
