@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kelp {
@@ -33,6 +35,13 @@ std::expected<std::size_t, std::error_code> read_some(int fd, std::span<char> bu
 // Far beyond any file of ours that is read whole; a bigger one counts as
 // unreadable rather than filling memory.
 inline constexpr std::size_t largest_regular_file = std::size_t{64} << 20;
+
+// The largest piece that read_chunks hands on at once.
+inline constexpr std::size_t read_piece_size = 64 * 1024;
+
+// Hands what is left of the file to `take` a piece at a time until the end,
+// or until `take` returns false. The error is the read's.
+std::error_code read_chunks(int fd, const std::function<bool(std::string_view piece)>& take);
 
 // The whole of a regular file, or none: a missing or unreadable file,
 // anything else in its place, or one of more than `largest` bytes (also

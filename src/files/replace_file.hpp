@@ -17,13 +17,18 @@ namespace kelp {
 // abandons the replacement.
 using FileFiller = std::function<std::error_code(int fd)>;
 
-// Creates missing parent directories (0777 less the umask), lets `fill`
-// write the new content to a new file beside `path`, syncs it and renames
-// it over `path`. A failure at any step (a full disk) leaves the previous
+// Lets `fill` write the new content to a new file beside the one that
+// `path` names, syncs it and renames it over that file. A symbolic link,
+// dangling or not, stays a link: the file at the end of its chain is the one
+// replaced (or created), and the directories it needs are created (0777
+// less the umask). A failure at any step (a full disk) leaves the previous
 // file as it was and no new file behind. A new file gets `new_file_bits`
-// less the umask; an existing one keeps its bits and owner. A symbolic link
-// stays a link: the file it points at is replaced. Anything but a regular
-// file there is refused (EINVAL), and so is a file the user may not write.
+// less the umask; an existing one keeps its bits, and its owner and group
+// as far as the user may give them (what cannot be kept becomes the
+// user's; that never fails the write). Anything but a regular file there
+// is refused (EINVAL), and so is a file the user may not write; so is a
+// file in a directory the user may not write (EACCES), since the new file
+// is made beside it. A hard link to the file keeps the previous content.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, mode_t new_file_bits,
                                                   const FileFiller& fill);
 

@@ -4,8 +4,6 @@
 #include "schema/parsers.hpp"
 #include "ui/app_state.hpp"
 
-#include <vector>
-
 namespace kelp {
 
 namespace {
@@ -29,13 +27,7 @@ std::expected<void, std::string> replace_known_host_key(const std::filesystem::p
                                                         std::uint16_t port, std::string_view new_key) {
     auto key = parse_openssh_key(new_key);
     if (!key) return std::unexpected(key.error());
-    // The lines of the stored keys of the new key's algorithm, in file order.
-    std::vector<std::size_t> drop;
-    const auto looked_up = lookup_known_hosts(file, host, port, [&](KnownHost&& entry) {
-        if (entry.key.type == key->type) drop.push_back(entry.line);
-    });
-    if (!looked_up) return std::unexpected(looked_up.error());
-    return rewrite_known_hosts(file, drop, host, port, *key);
+    return rewrite_known_hosts(file, host, port, *key);
 }
 
 void AppState::trust_host_key() {

@@ -1,6 +1,7 @@
 #include "files/replace_file.hpp"
 
 #include "config/temp_dir.hpp"
+#include "support/as_user.hpp"
 #include "support/file_text.hpp"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,29 @@ TEST(WriteFilePrivate, AnExistingFileKeepsItsOwner) {
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
     EXPECT_EQ(read_text(file), "y\n");
+}
+
+// After `sudo chown user setup.toml` its group is still root's, which the
+// user cannot give a new file: the file is written and becomes the user's.
+TEST(WriteFilePrivate, AUsersFileWhoseGroupIsNotTheirsIsWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    TempDir temp;
+    const uid_t user = testing_support::unused_id();
+    const fs::path dir = temp.path() / "data";
+    fs::create_directories(dir);
+    ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.c_str(), user, user), 0);
+    const fs::path file = dir / "setup.toml";
+    std::ofstream(file) << "x\n";
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_EQ(::chown(file.c_str(), user, 0), 0);
+    EXPECT_TRUE(testing_support::as_user(user, [&] { return write_file_private(file, std::string_view("y\n")).has_value(); }));
+    EXPECT_EQ(read_text(file), "y\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_gid, user);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST(WriteFilePrivate, NeverWaitsOnOrReplacesAFifo) {

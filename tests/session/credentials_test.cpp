@@ -282,6 +282,16 @@ TEST(FileCredentials, WriteFailurePrintsAndKeepsTheChangeInMemory) {
     EXPECT_TRUE(store.entries().empty());
 }
 
+TEST(FileCredentials, ADanglingLinkStaysALinkAndItsTargetIsWritten) {
+    TempDir dir;
+    // Pointing into a folder that is not there yet.
+    fs::create_symlink("store/credentials", dir / "credentials");
+    FileCredentials store(dir / "credentials", {});
+    EXPECT_EQ(captured_stderr_of([&] { store.set("a@h:22", Secret("pw")); }), "");
+    EXPECT_TRUE(fs::is_symlink(dir / "credentials"));
+    EXPECT_EQ(read_text(dir / "store" / "credentials"), "\"a@h:22\" = \"" + stored("pw") + "\"\n");
+}
+
 TEST(FileCredentials, DeleteFailurePrints) {
     TempDir dir;
     fs::create_directory(dir / "credentials"); // cannot be unlinked as a file

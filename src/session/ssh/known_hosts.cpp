@@ -1,5 +1,9 @@
 #include "session/ssh/known_hosts.hpp"
 
+#include "files/buffered_out.hpp"
+#include "files/locked_file.hpp"
+#include "files/os_error.hpp"
+#include "files/paths.hpp"
 #include "files/regular_file.hpp"
 #include "files/replace_file.hpp"
 #include "files/write_all.hpp"
@@ -12,8 +16,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <span>
+#include <unistd.h>
 #include <utility>
 
 namespace kelp {
@@ -23,23 +30,12 @@ namespace {
 constexpr std::string_view hashed_prefix = "|1|";
 constexpr std::size_t sha1_size = 20;
 constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
-constexpr std::size_t chunk_size = 64 * 1024;
 // What a line may hold of a host entry and of a key. No key of any SSH type
 // comes near (a 16384-bit RSA key is under 3 KiB of Base64), nor does a
 // hashed host name: a longer entry is no match, a longer key of the host a
 // bad key. Nothing else of a line is kept.
 constexpr std::size_t longest_entry = 64 * 1024;
 constexpr std::size_t longest_key = 64 * 1024;
-
-// Feeds the file in chunks to `take` until the end or until it returns false.
-std::expected<void, std::string> read_chunks(int fd, const std::function<bool(std::string_view)>& take) {
-    std::vector<char> chunk(chunk_size);
-    for (;;) {
-        const auto got = read_some(fd, chunk);
-        if (!got) return std::unexpected(got.error().message());
-        if (*got == 0 || !take(std::string_view(chunk.data(), *got))) return {};
-    }
-}
 
 // The lookup of one host pattern over the file's bytes as they come, in
 // pieces of any size: it keeps the host entry being looked at and, on a line
@@ -168,32 +164,6 @@ std::string entry_line(std::string_view host, std::uint16_t port, const PublicKe
     return host_pattern(host, port) + " " + openssh_line(key) + "\n";
 }
 
-// Output to a descriptor in large writes.
-class BufferedOut {
-public:
-    explicit BufferedOut(int fd) : fd_(fd) { buffer_.reserve(chunk_size); }
-    std::error_code put(std::string_view bytes) {
-        written_ = written_ || !bytes.empty();
-        if (buffer_.size() + bytes.size() > chunk_size) {
-            if (auto error = flush()) return error;
-        }
-        if (bytes.size() >= chunk_size) return write_all(fd_, bytes);
-        buffer_.append(bytes);
-        return {};
-    }
-    std::error_code flush() {
-        auto error = write_all(fd_, buffer_);
-        buffer_.clear();
-        return error;
-    }
-    bool written() const { return written_; }
-
-private:
-    int fd_;
-    std::string buffer_;
-    bool written_ = false;
-};
-
 // The file's lines without those numbered in `drop`, numbered as the lookup
 // numbers them (comment lines are not counted, and always kept); each kept
 // line goes out without a CR before its LF and with an LF of its own. Fed
@@ -251,37 +221,28 @@ private:
     bool held_cr_ = false;
 };
 
-// Whether the copied file had anything in it, and its last byte.
-struct CopyState {
-    bool empty = true;
-    char last = '\0';
-};
-
-// Opens the file that a learning or a rewrite starts from. A missing file
-// counts as empty when `missing_is_empty`.
-std::expected<std::optional<UniqueFd>, std::string> open_source(const std::filesystem::path& file,
-                                                                 bool missing_is_empty) {
-    auto fd = open_regular(file, O_RDONLY);
-    if (fd) return std::optional<UniqueFd>(std::move(*fd));
-    if (missing_is_empty && fd.error().error == std::errc::no_such_file_or_directory) {
-        return std::optional<UniqueFd>();
+// The lookup of `pattern` over the rest of an open file.
+std::expected<void, std::string> scan_known_hosts(int fd, std::string_view pattern,
+                                                  const std::function<void(KnownHost&&)>& visit) {
+    KnownHostsScanner scanner(pattern, visit);
+    if (auto error = read_chunks(fd, [&](std::string_view piece) { return scanner.feed(piece); })) {
+        return std::unexpected(error.message());
     }
-    return std::unexpected(fd.error().text);
+    return scanner.finish();
 }
 
-std::expected<void, std::string> replace_known_hosts(const std::filesystem::path& file,
-                                                     const std::function<std::error_code(BufferedOut&)>& fill,
-                                                     const std::optional<std::string>& fill_failure) {
-    // Read and written the way learning a key has always created it:
-    // 0666 less the umask for a new file.
-    auto replaced = replace_file(file, 0666, [&](int fd) {
-        BufferedOut out(fd);
-        if (auto error = fill(out)) return error;
-        return out.flush();
-    });
-    if (replaced) return {};
-    if (fill_failure) return std::unexpected(*fill_failure);
-    return std::unexpected(replaced.error().message());
+// What opening the file for a writer does when there is none.
+enum class WhenMissing { create, fail };
+
+// The file, held under the writers' lock. Learning creates it (0666 less
+// the umask, as OpenSSH does) and appends; a rewrite only reads it, but
+// opens it for writing too: where flock is served by record locks (NFS),
+// an exclusive one is only had that way.
+std::expected<UniqueFd, std::string> open_for_writer(const std::filesystem::path& file, WhenMissing missing) {
+    auto fd = missing == WhenMissing::create ? open_locked(file, O_RDWR | O_APPEND | O_CREAT, 0666)
+                                             : open_locked(file, O_RDWR);
+    if (!fd) return std::unexpected(fd.error().text);
+    return std::move(*fd);
 }
 
 } // namespace
@@ -328,77 +289,63 @@ std::expected<void, std::string> lookup_known_hosts(const std::filesystem::path&
         if (!fd.error().something_there) return {};
         return std::unexpected(fd.error().text);
     }
-    KnownHostsScanner scanner(host_pattern(host, port), visit);
-    if (auto read = read_chunks(fd->get(), [&](std::string_view chunk) { return scanner.feed(chunk); }); !read) {
-        return std::unexpected(read.error());
-    }
-    return scanner.finish();
+    return scan_known_hosts(fd->get(), host_pattern(host, port), visit);
 }
 
 std::expected<void, std::string> append_known_host(const std::filesystem::path& file, std::string_view host,
                                                    std::uint16_t port, const PublicKey& key) {
-    const auto source = open_source(file, true);
-    if (!source) return std::unexpected(source.error());
-    std::optional<std::string> failure;
-    return replace_known_hosts(
-        file,
-        [&](BufferedOut& out) {
-            CopyState state;
-            std::error_code error;
-            if (*source) {
-                auto read = read_chunks((*source)->get(), [&](std::string_view chunk) {
-                    if (!chunk.empty()) state = {false, chunk.back()};
-                    error = out.put(chunk);
-                    return !error;
-                });
-                if (!read) {
-                    failure = read.error();
-                    return std::make_error_code(std::errc::io_error);
-                }
-            }
-            if (error) return error;
-            // A file that does not end with a line feed gets one first (a
-            // new or empty file too).
-            if (state.empty || state.last != '\n') {
-                if (auto put = out.put("\n")) return put;
-            }
-            return out.put(entry_line(host, port, key));
-        },
-        failure);
+    // Through a dangling link the file is created where the link points.
+    const auto target = final_target(file);
+    if (!target) return std::unexpected(target.error().message());
+    if (auto error = make_directories(target->parent_path())) return std::unexpected(error.message());
+    const auto held = open_for_writer(file, WhenMissing::create);
+    if (!held) return std::unexpected(held.error());
+    const auto end = file_end(held->get());
+    if (!end) return std::unexpected(end.error().message());
+    // A file that does not end with a line feed gets one first (a new or
+    // empty file too).
+    const std::string entry = (end->last == '\n' ? "" : "\n") + entry_line(host, port, key);
+    if (auto error = append_whole(held->get(), end->size, entry)) return std::unexpected(error.message());
+    return {};
 }
 
-std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file,
-                                                     std::span<const std::size_t> drop, std::string_view host,
+std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file, std::string_view host,
                                                      std::uint16_t port, const PublicKey& key) {
-    const auto source = open_source(file, false);
-    if (!source) return std::unexpected(source.error());
-    std::optional<std::string> failure;
-    return replace_known_hosts(
-        file,
-        [&](BufferedOut& out) {
-            Utf8Check utf8;
-            KeptLines kept(drop, out);
-            std::error_code error;
-            auto read = read_chunks((**source).get(), [&](std::string_view chunk) {
-                if (!utf8.take(chunk)) return false;
-                error = kept.feed(chunk);
+    const auto held = open_for_writer(file, WhenMissing::fail);
+    if (!held) return std::unexpected(held.error());
+    // The lines to drop are found in the content that is rewritten: a line
+    // number from before the lock could name another line by now.
+    std::vector<std::size_t> drop;
+    const auto looked_up = scan_known_hosts(held->get(), host_pattern(host, port), [&](KnownHost&& entry) {
+        if (entry.key.type == key.type) drop.push_back(entry.line);
+    });
+    if (!looked_up) return std::unexpected(looked_up.error());
+    if (::lseek(held->get(), 0, SEEK_SET) != 0) return std::unexpected(os_error(errno));
+    // Read and written the way learning a key has always created it:
+    // 0666 less the umask for a new file. The lock is held until the new
+    // file has taken the old one's name.
+    const auto replaced = replace_file(file, 0666, [&](int fd) {
+        BufferedOut out(fd);
+        KeptLines kept(drop, out);
+        std::error_code error;
+        if (auto read = read_chunks(held->get(), [&](std::string_view piece) {
+                error = kept.feed(piece);
                 return !error;
-            });
-            if (!read) failure = read.error();
-            if (!read || error) return error ? error : std::make_error_code(std::errc::io_error);
-            if (!utf8.complete()) {
-                failure = std::string(not_utf8_text);
-                return std::make_error_code(std::errc::illegal_byte_sequence);
-            }
-            if (auto ended = kept.finish()) return ended;
-            // What learning a key would do to the file left: a line feed
-            // first when nothing is left of it.
-            if (!out.written()) {
-                if (auto put = out.put("\n")) return put;
-            }
-            return out.put(entry_line(host, port, key));
-        },
-        failure);
+            })) {
+            return read;
+        }
+        if (error) return error;
+        if (auto ended = kept.finish()) return ended;
+        // What learning a key would do to the file left: a line feed first
+        // when nothing is left of it.
+        if (!out.written()) {
+            if (auto put = out.put("\n")) return put;
+        }
+        if (auto put = out.put(entry_line(host, port, key))) return put;
+        return out.flush();
+    });
+    if (!replaced) return std::unexpected(replaced.error().message());
+    return {};
 }
 
 std::optional<PublicKey> known_host_key_at_line(const std::filesystem::path& file, std::string_view host,

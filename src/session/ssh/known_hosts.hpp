@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,25 +47,27 @@ std::expected<void, std::string> lookup_known_hosts(const std::filesystem::path&
                                                     std::uint16_t port,
                                                     const std::function<void(KnownHost&&)>& visit);
 
-// Both writers put a whole new file in place of the old one (written beside
-// it, synced, renamed over it), so that a failure at any step, a full disk
-// above all, leaves the file exactly as it was. Missing folders are created;
-// a new file gets 0666 less the umask, an existing one keeps its bits and
-// owner. Only a regular file is read or replaced; nothing waits on a FIFO
-// or a device in its place. The error describes what failed.
+// The two writers take turns under one lock on the file (see open_locked),
+// so that a key learned by one window is never lost to another window's
+// learning or rewrite; one that cannot get the lock in time writes anyway.
+// Only a regular file is read or written; nothing waits on a FIFO or a
+// device in its place. The error describes what failed.
 
-// Learns a key: the file as it was, a line feed unless it ends with one (an
-// empty or new file too), then the entry.
+// Learns a key: appends the entry in place (a line feed first unless the
+// file ends with one, an empty or new file too), whole or not at all: a
+// write that fails part way (a full disk) cuts the file back to its former
+// length. Missing folders are created, for a dangling link those of its
+// target; a new file gets 0666 less the umask. Written in place, the file
+// stays what it was: a link, a hard link, owner, group and bits.
 std::expected<void, std::string> append_known_host(const std::filesystem::path& file, std::string_view host,
                                                    std::uint16_t port, const PublicKey& key);
 
 // Accepts a changed key: the file's lines (a CR before the LF removed) but
-// those numbered in `drop` as the lookup numbers them, comment lines always
-// kept, then the entry as learning it would add it. The file must exist and
-// be UTF-8.
-// `drop` is in ascending order.
-std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file,
-                                                     std::span<const std::size_t> drop, std::string_view host,
+// the host's entries of the key's algorithm, as the locked file holds them,
+// comment lines always kept, then the entry as learning it would add it.
+// The file must exist and be UTF-8. It is replaced whole (replace_file), so
+// a failure at any step, a full disk above all, leaves it exactly as it was.
+std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file, std::string_view host,
                                                      std::uint16_t port, const PublicKey& key);
 
 // The steps that read a changed entry back for the change report: the

@@ -52,7 +52,7 @@ TEST(KnownHostsNotAFile, AFifoOrAFolderIsRefusedWithoutWaiting) {
         ASSERT_TRUE(returns_soon([&] {
             lookup = lookup_known_hosts(file, "srv", 22, [](KnownHost&&) {});
             appended = append_known_host(file, "srv", 22, key());
-            rewritten = rewrite_known_hosts(file, std::vector<std::size_t>{1}, "srv", 22, key());
+            rewritten = rewrite_known_hosts(file, "srv", 22, key());
             replaced = replace_known_host_key(file, "srv", 22, key_text);
         })) << file << ": a reader or writer waits on it";
         // Not "no entries": a key must not be learned or trusted past it.
@@ -70,12 +70,12 @@ TEST(KnownHostsRewrite, ReadsOnlyUtf8) {
     const fs::path file = dir.path() / "known_hosts";
     const std::string latin1 = "# caf\xE9\nsrv " + std::string(key_text) + "\n";
     write_file(file, latin1);
-    const auto bad = rewrite_known_hosts(file, std::vector<std::size_t>{1}, "srv", 22, key());
+    const auto bad = rewrite_known_hosts(file, "srv", 22, key());
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
     EXPECT_EQ(read_file(file), latin1);
     write_file(file, "# caf\xC3\xA9\n");
-    EXPECT_TRUE(rewrite_known_hosts(file, {}, "srv", 22, key()));
+    EXPECT_TRUE(rewrite_known_hosts(file, "srv", 22, key()));
     EXPECT_EQ(read_file(file), "# caf\xC3\xA9\nsrv " + std::string(key_text) + "\n");
 }
 

@@ -1,3 +1,4 @@
+#include "files/regular_file.hpp"
 #include "session/ssh/host_key_policy.hpp"
 #include "session/ssh/known_hosts.hpp"
 
@@ -123,7 +124,7 @@ protected:
     TempDir dir_;
 };
 
-// The file is read in pieces of 64 KiB; the lines it gives, in the file.
+// The lines that a lookup of the file gives.
 std::vector<std::size_t> lines_in_file(const fs::path& file, std::string_view host) {
     std::vector<std::size_t> lines;
     const auto looked_up = lookup_known_hosts(file, host, 22, [&](KnownHost&& entry) { lines.push_back(entry.line); });
@@ -135,29 +136,30 @@ TEST_F(KnownHostsFile, ReadInPiecesTheFileIsLookedUpAsAWhole) {
     fs::create_directories(file().parent_path());
     // A comment with a two-byte character, the host's line, another host's,
     // and the host in a list with a comment after its key; the comment in
-    // front moves each place of these lines onto the edge of a piece in turn.
+    // front moves each place of these lines onto the edge of the reader's
+    // first piece in turn.
     const std::string lines = "# caf\xC3\xA9\nexample.org ssh-ed25519 " + std::string(key_a) + "\nx ssh-ed25519 " +
                               std::string(key_b) + "\nalias,example.org ssh-ed25519 " + std::string(key_b) + " c\r\n";
-    constexpr std::size_t piece = 64 * 1024;
     for (std::size_t shift = 0; shift <= lines.size(); ++shift) {
-        write_file(file(), "#" + std::string(piece - 2 - shift, 'x') + "\n" + lines);
+        write_file(file(), "#" + std::string(read_piece_size - 2 - shift, 'x') + "\n" + lines);
         EXPECT_EQ(lines_in_file(file(), "example.org"), (std::vector<std::size_t>{1, 3})) << "shift " << shift;
     }
 }
 
 TEST_F(KnownHostsFile, RewrittenInPiecesTheFileKeepsItsLinesWhole) {
     fs::create_directories(file().parent_path());
-    // CR LF line ends, a CR inside a line and a line to drop, with the edge
-    // of a piece before, at and after each CR and LF in turn.
-    const std::string lines = "a ssh-ed25519 " + std::string(key_a) + "\r\nold ssh-ed25519 " + std::string(key_b) +
-                              "\r\n# x\ry\r\r\n";
+    // CR LF line ends, a CR inside a line and the server's line to drop (a
+    // comment after its key, where the CR is no part of the key), with the
+    // edge of the reader's first piece before, at and after each CR and LF
+    // in turn.
+    const std::string lines = "a ssh-ed25519 " + std::string(key_a) + "\r\nsrv ssh-ed25519 " + std::string(key_a) +
+                              " c\r\n# x\ry\r\r\n";
     const std::string kept = "a ssh-ed25519 " + std::string(key_a) + "\n# x\ry\r\n";
-    constexpr std::size_t piece = 64 * 1024;
     for (std::size_t shift = 1; shift + 1 < lines.size(); ++shift) {
         if (lines.find_first_of("\r\n", shift - 1) > shift + 1) continue;
-        const std::string padding = "#" + std::string(piece - 2 - shift, 'x') + "\n";
+        const std::string padding = "#" + std::string(read_piece_size - 2 - shift, 'x') + "\n";
         write_file(file(), padding + lines);
-        ASSERT_TRUE(rewrite_known_hosts(file(), std::vector<std::size_t>{2}, "srv", 22, key(key_b)));
+        ASSERT_TRUE(rewrite_known_hosts(file(), "srv", 22, key(key_b)));
         EXPECT_EQ(read_file(file()), padding + kept + "srv ssh-ed25519 " + std::string(key_b) + "\n")
             << "shift " << shift;
     }

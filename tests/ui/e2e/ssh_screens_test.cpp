@@ -5,6 +5,7 @@
 
 #include "session/base64.hpp"
 #include "session/ssh/sshd_fixture.hpp"
+#include "support/as_user.hpp"
 #include "support/same_bytes.hpp"
 #include "support/small_file_system.hpp"
 
@@ -16,6 +17,7 @@
 #include <memory>
 
 #include <pwd.h>
+#include <sys/stat.h>
 
 namespace kelp {
 namespace {
@@ -62,12 +64,22 @@ protected:
     // without a window manager the computed size would hang over the
     // screen's edges, and a window moved by xdotool leaves SDL with a stale
     // idea of where the pointer is.
-    void start_app(std::pair<int, int> size = {1024, 700}) {
+    // With `user`, the program runs as that user, with no other group, and
+    // the window size is written as that user's file.
+    void start_app(std::pair<int, int> size = {1024, 700}, std::optional<uid_t> user = std::nullopt) {
         ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
         fs::create_directories(data_dir());
-        test::write_file(data_dir() / "window.toml", "width = " + std::to_string(size.first) +
-                                                         ".0\nheight = " + std::to_string(size.second) + ".0\n");
-        app_ = launch(E2E_SSH, x_.display(), dir_.path());
+        const fs::path window_file = data_dir() / "window.toml";
+        test::write_file(window_file, "width = " + std::to_string(size.first) +
+                                          ".0\nheight = " + std::to_string(size.second) + ".0\n");
+        if (user) {
+            ASSERT_EQ(::chown(window_file.c_str(), *user, *user), 0);
+            const std::string id = std::to_string(*user);
+            app_ = launch("/usr/bin/setpriv", x_.display(), dir_.path(), {},
+                          {"--reuid=" + id, "--regid=" + id, "--clear-groups", "--", E2E_SSH});
+        } else {
+            app_ = launch(E2E_SSH, x_.display(), dir_.path());
+        }
         const std::string search = std::string("xdotool search --name '") + TITLE + "'";
         ASSERT_TRUE(eventually([&] { return !x_.run(search).empty() || !app_->running(); }) && app_->running())
             << read_file(dir_.path() / "stderr");
@@ -327,6 +339,40 @@ TEST_F(SshScreens, AcceptingAChangedKeyOnAFullDiskKeepsKnownHostsAndTheCard) {
         << "Retry now did not connect";
     EXPECT_EQ(await_buttons(3).size(), 3u) << "the changed key is met again";
     EXPECT_TRUE(testing_support::same_bytes(test::read_file(known_hosts), before));
+
+    app_->signal(SIGTERM);
+    EXPECT_EQ(app_->wait(), 0);
+}
+
+// An ordinary user's known_hosts whose group is still root's (after `sudo
+// chown user known_hosts`): the changed key accepted through the window is
+// stored, and the session starts.
+TEST_F(SshScreens, AUserAcceptsAChangedKeyIntoAKnownHostsOfAnotherGroup) {
+    const uid_t user = testing_support::unused_id();
+    remember_login(stranger_key());
+    const fs::path known_hosts = data_dir() / "known_hosts";
+    // The user's own data directory, in folders the user can pass through.
+    fs::permissions(dir_.path(), fs::perms(0755));
+    ASSERT_EQ(::chown((dir_.path() / "config").c_str(), user, user), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / "config")) {
+        ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(known_hosts.c_str(), user, 0), 0);
+    start_sshd();
+    start_app({1024, 700}, user);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const auto card = await_buttons(3);
+    ASSERT_EQ(card.size(), 3u) << "no changed-key card\n" << read_file(dir_.path() / "stderr");
+    tap(x_, card[0]); // Accept new key
+    EXPECT_TRUE(eventually([&] { return fs::exists(sshd_dir_.path() / "home" / "kelp_ran"); }))
+        << "the session did not start after the key was accepted\n" << read_file(dir_.path() / "stderr");
+    const std::string learnt = test::read_file(sshd_->host_key().string() + ".pub").substr(0, 40);
+    EXPECT_NE(test::read_file(known_hosts).find(learnt), std::string::npos) << "the key was not stored";
+    struct stat st{};
+    ASSERT_EQ(::stat(known_hosts.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_gid, user) << "root's group cannot be kept by the user";
 
     app_->signal(SIGTERM);
     EXPECT_EQ(app_->wait(), 0);
