@@ -65,4 +65,11 @@ std::error_code make_directories(const fs::path& dir) {
     return {};
 }
 
+std::error_code remove_final_target(const fs::path& path) {
+    const auto target = final_target(path);
+    if (!target) return target.error();
+    if (::unlink(target->c_str()) != 0 && errno != ENOENT) return errno_code(errno);
+    return {};
+}
+
 } // namespace kelp

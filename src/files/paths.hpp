@@ -20,4 +20,9 @@ std::expected<std::filesystem::path, std::error_code> final_target(const std::fi
 // directory fails with ENOTDIR.
 std::error_code make_directories(const std::filesystem::path& dir);
 
+// Removes the file that `path` names at the end of its links; the links
+// stay, so that the next write through them lands where they point. A
+// file that is not there is no error.
+std::error_code remove_final_target(const std::filesystem::path& path);
+
 } // namespace kelp

@@ -1,16 +1,15 @@
 #include "session/credentials.hpp"
 
 #include "config/state_toml.hpp"
+#include "files/paths.hpp"
 #include "files/replace_file.hpp"
 #include "session/base64.hpp"
 #include "session/utf8_check.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <system_error>
 
-#include <unistd.h>
 
 namespace kelp {
 namespace fs = std::filesystem;
@@ -198,9 +197,8 @@ void FileCredentials::remove(std::string_view key) {
 
 void FileCredentials::save() const {
     if (entries_.empty()) {
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-            report_write_failure(path_, std::system_category().message(errno));
-        }
+        // Through a link, the file that holds the passwords is the one to go.
+        if (auto error = remove_final_target(path_)) report_write_failure(path_, error.message());
         return;
     }
     const auto document = credentials_document(entries_);

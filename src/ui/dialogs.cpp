@@ -2,6 +2,7 @@
 // PIN dialog.
 #include "ui/app_state.hpp"
 
+#include "files/paths.hpp"
 #include "schema/parsers.hpp"
 #include "ui/pin_pad.hpp"
 #include "ui/widgets.hpp"
@@ -211,10 +212,7 @@ void AppState::log_out() {
     forget_password();
     if (!(config.ssh && config.ssh->logout_keeps_setup)) {
         setup.reset();
-        if (data_dir) {
-            std::error_code ignored;
-            std::filesystem::remove(*data_dir / "setup.toml", ignored);
-        }
+        if (data_dir) (void)remove_final_target(*data_dir / "setup.toml");
     }
     init_login_form();
     replace_term();

@@ -282,7 +282,7 @@ TEST(FileCredentials, WriteFailurePrintsAndKeepsTheChangeInMemory) {
     EXPECT_TRUE(store.entries().empty());
 }
 
-TEST(FileCredentials, ADanglingLinkStaysALinkAndItsTargetIsWritten) {
+TEST(FileCredentials, ALinkStaysALinkAndItsTargetIsWrittenAndRemoved) {
     TempDir dir;
     // Pointing into a folder that is not there yet.
     fs::create_symlink("store/credentials", dir / "credentials");
@@ -290,6 +290,11 @@ TEST(FileCredentials, ADanglingLinkStaysALinkAndItsTargetIsWritten) {
     EXPECT_EQ(captured_stderr_of([&] { store.set("a@h:22", Secret("pw")); }), "");
     EXPECT_TRUE(fs::is_symlink(dir / "credentials"));
     EXPECT_EQ(read_text(dir / "store" / "credentials"), "\"a@h:22\" = \"" + stored("pw") + "\"\n");
+    // Forgetting the last password removes the file that held it, not the
+    // link to it.
+    EXPECT_EQ(captured_stderr_of([&] { store.remove("a@h:22"); }), "");
+    EXPECT_TRUE(fs::is_symlink(dir / "credentials"));
+    EXPECT_FALSE(fs::exists(dir / "store" / "credentials"));
 }
 
 TEST(FileCredentials, DeleteFailurePrints) {

@@ -314,6 +314,23 @@ TEST(LogoutDialog, ForgetsOrKeepsTheRememberedLogin) {
     }
 }
 
+TEST(LogoutDialog, ALinkedSetupLosesTheFileItPointsAtAndStaysALink) {
+    testing::TempDir dir;
+    Harness h(ssh_config());
+    h.app->data_dir = dir.path();
+    std::filesystem::create_directory(dir.path() / "kept");
+    testing::write_file(dir.path() / "kept" / "setup.toml", "username = \"ann\"\n");
+    std::filesystem::create_symlink("kept/setup.toml", dir.path() / "setup.toml");
+    h.app->setup = saved_setup();
+    h.app->dialog = logout_dialog();
+    h.frame();
+    h.frame();
+    h.click(logout_button(*h.app, 0));
+    EXPECT_TRUE(h.app->screen.is<Screen::Login>());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "setup.toml"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "kept" / "setup.toml"));
+}
+
 TEST(LogoutDialog, CancelAndClickOutsideKeepTheLogin) {
     Harness h(ssh_config());
     h.app->setup = saved_setup();
