@@ -1,12 +1,15 @@
 // The password and the PIN, typed or pasted into the real window, are looked for in
 // the running program's memory: its writable mappings, read through
-// /proc/<pid>/mem, as UTF-8 and as UTF-16 (the toolkit's wide characters).
+// /proc/<pid>/mem, as UTF-8, as UTF-16 (the toolkit's wide characters) and in
+// four-byte slots (the masked edit's).
 #include "session/ssh/sshd_fixture.hpp"
 #include "ui/e2e/e2e_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <ostream>
@@ -20,10 +23,40 @@ using namespace e2e;
 using namespace std::chrono_literals;
 
 // Unusual enough to be found nowhere by chance; only keys of a US layout.
-constexpr std::string_view PASSWORD = "Qz7#kVw9!pXj";
-constexpr std::string_view WRONG_PASSWORD = "Wr0ng%Lk8&zQ";
-constexpr std::string_view PIN = "730591628413";
-constexpr std::string_view WRONG_PIN = "482057391604";
+constexpr std::string_view PASSWORD = "Qz7#kVw9!pXjR4m%Tb8&Hc2*Ny6+Ld3=Fs5#Gu1!Wq7%Ea9&Zo4*Ki8+Yh2=Vn6x";
+constexpr std::string_view WRONG_PASSWORD = "Wr0ng%Lk8&zQ5t#Jd1!Mx9*Pb4+Hs7=Cv2%Rg6&Ky3#Nf8!Tj5*Aw1+Ue4=Oi9zq";
+// As long as a PIN can be.
+constexpr std::string_view PIN = "7305916284139527";
+constexpr std::string_view WRONG_PIN = "4820573916048261";
+
+// A freed block keeps what it held except where the allocator writes its
+// own words: glibc over the first 16 bytes (32 in a large block) and over the
+// last 8 (the next block's record of this one's size), ASan over the first 8.
+// A copy is looked for by its secret's mark, a part that a freed block
+// starting with the copy keeps: a password's lies after its first 32 bytes
+// and before its last 8.
+constexpr std::size_t FREED_HEAD = 32;
+constexpr std::size_t FREED_TAIL = 8;
+constexpr std::size_t SHORTEST_MARK = 16;
+static_assert(PASSWORD.size() >= FREED_HEAD + SHORTEST_MARK + FREED_TAIL &&
+              WRONG_PASSWORD.size() >= FREED_HEAD + SHORTEST_MARK + FREED_TAIL);
+// A PIN has at most 16 digits, too few for that; its mark is its second
+// half, after the 8 bytes ASan writes over. glibc writes over the first 16
+// bytes of a block freed into its per-thread cache, where most small blocks
+// go: there a PIN's own buffer freed without a wipe leaves nothing to see. In
+// the plain build the PIN is seen only where it does not start its block:
+// in the masked edit's slots (below; the second half lies 32 bytes in) or
+// inside a larger record. The sanitizer build sees a freed copy wherever it
+// lies: ASan sets freed blocks aside for a long while.
+constexpr std::size_t PIN_MARK_FROM = 8;
+static_assert(PIN.size() == 16 && WRONG_PIN.size() == 16);
+
+std::string_view mark(std::string_view secret) {
+    if (secret.size() >= FREED_HEAD + SHORTEST_MARK + FREED_TAIL) {
+        return secret.substr(FREED_HEAD, secret.size() - FREED_HEAD - FREED_TAIL);
+    }
+    return secret.substr(PIN_MARK_FROM);
+}
 
 // Mappings larger than this are the sanitizers' shadow memory, reserved
 // and never written by the program itself.
@@ -38,28 +71,44 @@ std::string utf16(std::string_view ascii) {
     return out;
 }
 
+// As the masked edit keeps what is typed into it: one character a slot of
+// four bytes.
+std::string slots(std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out.append(3, '\0');
+    }
+    return out;
+}
+
+// A secret's mark in each form that it is looked for in.
+std::vector<std::string> forms(std::string_view secret) {
+    const std::string_view m = mark(secret);
+    return {std::string(m), utf16(m), slots(m)};
+}
+
 struct Copies {
     int utf8 = 0;
     int utf16 = 0;
+    int slots = 0;
+    bool operator==(const Copies&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Copies& c) {
-    return out << c.utf8 << " as UTF-8, " << c.utf16 << " as UTF-16";
+    return out << c.utf8 << " as UTF-8, " << c.utf16 << " as UTF-16, " << c.slots << " in slots";
 }
 
-// Where each needle occurs in the writable memory of a process: for every
-// copy, the bytes just before it (up to `context`); none when that memory
-// cannot be read (no permission to trace it).
-using Preceding = std::vector<std::string>;
-std::optional<std::vector<Preceding>> find_in_memory(pid_t pid, const std::vector<std::string>& needles,
-                                                     std::size_t context = 0) {
+// The addresses at which each needle occurs in the writable memory of a
+// process; none when that memory cannot be read (no permission to trace it).
+using Addresses = std::vector<std::uint64_t>;
+std::optional<std::vector<Addresses>> find_in_memory(pid_t pid, const std::vector<std::string>& needles) {
     const std::string proc = "/proc/" + std::to_string(pid);
     const int mem = ::open((proc + "/mem").c_str(), O_RDONLY);
     if (mem < 0) return std::nullopt;
-    std::vector<Preceding> found(needles.size());
+    std::vector<Addresses> found(needles.size());
     std::size_t longest = 0;
     for (const auto& n : needles) longest = std::max(longest, n.size());
-    const std::size_t kept_back = longest + context;
     std::istringstream maps(read_file(proc + "/maps"));
     bool read_any = false;
     std::vector<char> chunk(1 << 20);
@@ -71,6 +120,7 @@ std::optional<std::vector<Preceding>> find_in_memory(pid_t pid, const std::vecto
         if (perms[0] != 'r' || perms[1] != 'w' || end - begin > LARGEST_MAPPING) continue;
         // Overlapping chunks, so a copy across a chunk's edge is seen once.
         std::string window;
+        std::uint64_t window_at = begin;
         for (std::uint64_t at = begin; at < end;) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end - at));
             const ssize_t got = ::pread(mem, chunk.data(), want, static_cast<off_t>(at));
@@ -84,11 +134,12 @@ std::optional<std::vector<Preceding>> find_in_memory(pid_t pid, const std::vecto
                 // unless the copy ran on into this chunk.
                 std::size_t from = kept >= n.size() ? kept - n.size() + 1 : 0;
                 for (std::size_t hit = window.find(n, from); hit != std::string::npos; hit = window.find(n, hit + 1)) {
-                    const std::size_t start = hit > context ? hit - context : 0;
-                    found[i].push_back(window.substr(start, hit - start));
+                    found[i].push_back(window_at + hit);
                 }
             }
-            window.erase(0, window.size() > kept_back ? window.size() - kept_back : 0);
+            const std::size_t dropped = window.size() > longest ? window.size() - longest : 0;
+            window.erase(0, dropped);
+            window_at += dropped;
             at += static_cast<std::uint64_t>(got);
         }
     }
@@ -102,67 +153,60 @@ std::optional<std::vector<int>> count_in_memory(pid_t pid, const std::vector<std
     const auto found = find_in_memory(pid, needles);
     if (!found) return std::nullopt;
     std::vector<int> counts;
-    for (const Preceding& copies : *found) counts.push_back(static_cast<int>(copies.size()));
+    for (const Addresses& copies : *found) counts.push_back(static_cast<int>(copies.size()));
     return counts;
 }
 
 // A pasted text reaches the program as the X server's reply to a request for
-// the clipboard's property. The X library (libX11 over libxcb) reads the
-// reply into buffers of its own and frees them without wiping; SDL hands
-// the program a copy of its own, which the program wipes. The X library's
-// copies are told apart by the bytes before them (`preceding`, which ends
-// right before the text).
-constexpr std::size_t X_HEADER = 32; // every X reply and event starts with 32 bytes
-constexpr std::string_view REPLY_BUFFER = "xcb's reply buffer";
-constexpr std::string_view INPUT_BUFFER = "xcb's input buffer";
-constexpr std::string_view NO_X_BUFFER = "the program's or its toolkit's";
-// Enough to see the allocator's size word before a reply buffer.
-constexpr std::size_t CONTEXT = X_HEADER + 8;
-// Larger than any block a freed reply of a short text merges into.
-constexpr std::uint64_t LARGEST_REPLY_BLOCK = 1 << 20;
+// the clipboard's property. The X library (libX11 over libxcb) reads it into
+// memory of its own, which it frees without wiping: its connection object
+// (the input queue), a buffer for the reply, and a copy of the property's
+// value. SDL hands the program a copy of its own, which the program wipes.
+// The library preloaded into the program (x_buffers.cpp) notes where each
+// of the X library's lies and keeps them all out of the program's reach,
+// also once freed: a copy is the X library's only when it lies inside one.
+struct XBuffer {
+    std::string kind; // "connection", "reply" or "property"
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
 
-std::uint64_t little_endian(std::string_view bytes, std::size_t size) {
-    std::uint64_t value = 0;
-    for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
-    return value;
+std::vector<XBuffer> read_x_buffers(const fs::path& file) {
+    std::vector<XBuffer> buffers;
+    std::istringstream lines(read_file(file));
+    // A line still being written has no line feed yet.
+    for (std::string line; std::getline(lines, line) && !lines.eof();) {
+        char kind[16] = {};
+        std::uint64_t begin = 0;
+        std::uint64_t size = 0;
+        if (std::sscanf(line.c_str(), "%15s %lx %lu", kind, &begin, &size) == 3) {
+            buffers.push_back({kind, begin, begin + size});
+        }
+    }
+    return buffers;
 }
 
-// Whose buffer a copy of a pasted text of `text_size` bytes is in.
-std::string_view x_buffer_of(std::string_view preceding, std::size_t text_size) {
-    if (preceding.size() < CONTEXT) return NO_X_BUFFER;
-    const std::string_view header = preceding.substr(preceding.size() - X_HEADER);
-    // The reply to the property request: its header ends in the value's
-    // length and twelve bytes of padding (the allocator writes its own
-    // words over the start of a freed buffer)...
-    const bool reply_tail = little_endian(header.substr(16), 4) == text_size &&
-                            header.substr(20).find_first_not_of('\0') == std::string_view::npos;
-    // ...or, once the freed buffer was lent out and freed again or merged
-    // with its free neighbour, only its place tells: 32 bytes into a heap
-    // block, as glibc's size word 8 bytes before the block shows (a
-    // multiple of 16 at least as large as the reply, flag bits aside).
-    const std::size_t reply_size = X_HEADER + (text_size + 3) / 4 * 4;
-    const std::uint64_t block = little_endian(preceding.substr(preceding.size() - CONTEXT), 8) & ~std::uint64_t{7};
-    const bool reply_block = block % 16 == 0 && block >= reply_size + 8 && block <= LARGEST_REPLY_BLOCK;
-    if (reply_tail || reply_block) return REPLY_BUFFER;
-    // xcb reads the connection into a fixed buffer and takes each reply
-    // out of it; a later read of a single packet writes that over the
-    // header and leaves the text behind it: a reply without data of its own
-    // (one of the library's round trips) or an event, whose sequence number
-    // a live connection has counted past zero.
-    const bool short_reply = header[0] == 1 && little_endian(header.substr(4), 4) == 0;
-    const int event_type = header[0] & 0x7f; // the top bit marks an event another client sent
-    const bool event = event_type >= 2 && event_type <= 35 && little_endian(header.substr(2), 2) != 0;
-    if (short_reply || event) return INPUT_BUFFER;
-    return NO_X_BUFFER;
+// The kind of the X library's buffer that holds [at, at + size); empty when
+// none does.
+std::string_view x_buffer_of(const std::vector<XBuffer>& buffers, std::uint64_t at, std::size_t size) {
+    for (const XBuffer& b : buffers) {
+        if (b.begin <= at && at + size <= b.end) return b.kind;
+    }
+    return {};
 }
 
-std::string hex(std::string_view bytes) {
+// The 16 bytes before an address of a process, in hex, to tell in a
+// failure's message whose a copy might be.
+std::string bytes_before(pid_t pid, std::uint64_t at) {
+    std::array<unsigned char, 16> bytes{};
+    const int mem = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+    if (mem < 0) return "?";
+    const ssize_t got = ::pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(at - bytes.size()));
+    ::close(mem);
+    if (got != static_cast<ssize_t>(bytes.size())) return "?";
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        out += {digits[b >> 4], digits[b & 15], ' '};
-    }
+    for (const unsigned char b : bytes) out += {digits[b >> 4], digits[b & 15], ' '};
     return out;
 }
 
@@ -173,7 +217,16 @@ protected:
         user_.emplace(sshd_dir_.path() / "home", std::string(PASSWORD));
         sshd_.emplace(sshd_dir_, *user_);
         ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start";
-        app_ = launch(SECRETS_APP, x_.display(), dir_.path());
+        std::vector<std::pair<std::string, std::string>> env{{"LD_PRELOAD", X_BUFFERS},
+                                                             {"KELP_X_BUFFERS", x_buffers_file().string()}};
+#ifdef __SANITIZE_ADDRESS__
+        // The preloaded library comes before the sanitizer's runtime, so
+        // that its free() is the one the X library calls.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        const std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+        env.emplace_back("ASAN_OPTIONS", options + "verify_asan_link_order=0");
+#endif
+        app_ = launch(SECRETS_APP, x_.display(), dir_.path(), env);
         ASSERT_TRUE(eventually([&] {
             return !x_.run("xdotool search --name 'Kelpdrift Secrets'").empty() || !app_->running();
         }) && app_->running()) << read_file(dir_.path() / "stderr");
@@ -181,35 +234,36 @@ protected:
         window_ = window_.substr(0, window_.find('\n'));
         x_.run("xdotool windowfocus --sync " + window_);
         if (!count_in_memory(app_->pid(), {"x"})) GTEST_SKIP() << "the program's memory cannot be read";
+        ASSERT_TRUE(std::ranges::any_of(read_x_buffers(x_buffers_file()),
+                                        [](const XBuffer& b) { return b.kind == "connection"; }))
+            << "the X library's connection was not noted" << diagnostics();
     }
 
-    // Copies of one secret in the program's memory. A copy that lost its
-    // first or last character still counts: its middle is looked for.
+    // Copies of one secret in the program's memory.
     Copies copies(std::string_view secret) const {
-        const std::string_view middle = secret.substr(1, secret.size() - 2);
-        const auto counts = count_in_memory(app_->pid(), {std::string(middle), utf16(middle)});
-        if (!counts) return {-1, -1};
-        return {(*counts)[0], (*counts)[1]};
+        const auto counts = count_in_memory(app_->pid(), forms(secret));
+        if (!counts) return {-1, -1, -1};
+        return {(*counts)[0], (*counts)[1], (*counts)[2]};
     }
 
     // Waits until the program holds at most these copies (or exactly these,
     // when asked); the program answers on its own thread, so it may need a
     // moment.
-    ::testing::AssertionResult holds(std::string_view secret, int utf8, int utf16, bool exactly = false) const {
+    ::testing::AssertionResult holds(std::string_view secret, Copies most, bool exactly = false) const {
         Copies found;
         const bool ok = eventually(
             [&] {
                 found = copies(secret);
                 if (found.utf8 < 0) return false;
-                return exactly ? found.utf8 == utf8 && found.utf16 == utf16
-                               : found.utf8 <= utf8 && found.utf16 <= utf16;
+                return exactly ? found == most
+                               : found.utf8 <= most.utf8 && found.utf16 <= most.utf16 && found.slots <= most.slots;
             },
             15s);
         if (ok) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "found " << found << "; " << (exactly ? "exactly " : "at most ")
-                                             << utf8 << " and " << utf16 << " expected";
+                                             << most << " expected";
     }
-    ::testing::AssertionResult none(std::string_view secret) const { return holds(secret, 0, 0); }
+    ::testing::AssertionResult none(std::string_view secret) const { return holds(secret, {}); }
 
     // Pixels of a rectangle of the screen that differ between two shots.
     std::size_t changed_pixels(const std::string& a, const std::string& b, int left, int top, int width,
@@ -225,42 +279,52 @@ protected:
         return changed;
     }
 
-    // Copies of a pasted secret, each named after the buffer it is in, or
-    // NO_X_BUFFER when it is in none of the X library's.
-    // Waits until no more copies than `requests` clipboard requests leave
-    // in the X library remain, and none elsewhere; the test's log names
-    // those that remain.
-    ::testing::AssertionResult only_in_x_buffers(std::string_view secret, int requests,
-                                                 std::string_view when) const {
-        const std::string_view middle = secret.substr(1, secret.size() - 2);
-        std::map<std::string_view, int> named;
-        std::string unnamed; // the bytes before each copy named by none
-        int utf16_copies = 0;
+    // Waits until the program and its toolkit, outside the X library's
+    // buffers, hold at most `kept` copies of a pasted secret, and the X
+    // library's replies and property copies no more than `requests`
+    // clipboard requests leave in them: one each. Its connection's input
+    // queue is not counted: the library reads into it and moves what it has
+    // not taken yet to its front, which leaves stale copies behind, as many
+    // as the server's packets happened to need. The test's log says where
+    // the copies are.
+    ::testing::AssertionResult pasted_copies(std::string_view secret, Copies kept, int requests,
+                                             std::string_view when) const {
+        const std::size_t size = mark(secret).size();
+        Copies outside;
+        std::map<std::string, int> in_x; // by the kind of buffer
+        std::string where;               // of each UTF-8 copy outside them
         const bool ok = eventually(
             [&] {
-                const auto found = find_in_memory(app_->pid(), {std::string(middle), utf16(middle)}, CONTEXT + 1);
+                const auto found = find_in_memory(app_->pid(), forms(secret));
                 if (!found) return false;
-                named.clear();
-                unnamed.clear();
-                for (const std::string& before : (*found)[0]) {
-                    // The bytes before the secret's first character.
-                    const std::string_view preceding = std::string_view(before).substr(0, before.size() - 1);
-                    const std::string_view owner = x_buffer_of(preceding, secret.size());
-                    ++named[owner];
-                    if (owner == NO_X_BUFFER) unnamed += "\n  one after the bytes " + hex(preceding);
+                const std::vector<XBuffer> buffers = read_x_buffers(x_buffers_file());
+                in_x = {{"connection", 0}, {"reply", 0}, {"property", 0}};
+                where.clear();
+                // The X library holds what the X server sent: UTF-8 only.
+                outside = {0, static_cast<int>((*found)[1].size()), static_cast<int>((*found)[2].size())};
+                for (const std::uint64_t at : (*found)[0]) {
+                    if (const std::string_view kind = x_buffer_of(buffers, at, size); !kind.empty()) {
+                        ++in_x[std::string(kind)];
+                        continue;
+                    }
+                    ++outside.utf8;
+                    std::ostringstream one;
+                    one << "\n  one at 0x" << std::hex << at << " after the bytes " << bytes_before(app_->pid(), at);
+                    where += one.str();
                 }
-                utf16_copies = static_cast<int>((*found)[1].size());
-                return named[NO_X_BUFFER] == 0 && named[REPLY_BUFFER] <= requests && named[INPUT_BUFFER] <= 1 &&
-                       utf16_copies == 0;
+                return outside.utf8 <= kept.utf8 && outside.utf16 <= kept.utf16 && outside.slots <= kept.slots &&
+                       in_x["reply"] <= requests && in_x["property"] <= requests;
             },
             15s);
         std::ostringstream copies;
-        for (const auto& [owner, count] : named) copies << count << " in " << owner << "; ";
-        copies << utf16_copies << " as UTF-16" << unnamed;
+        copies << "outside the X library " << outside << "; in its buffers";
+        for (const auto& [kind, count] : in_x) copies << " " << count << " " << kind;
+        copies << where;
         std::cerr << when << ": " << copies.str() << "\n";
         if (ok) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << copies.str() << "; expected at most " << requests << " in "
-                                             << REPLY_BUFFER << ", 1 in " << INPUT_BUFFER << " and no other";
+        return ::testing::AssertionFailure() << copies.str() << "\nexpected at most " << kept
+                                             << " outside the X library, and in at most " << requests
+                                             << " of its replies and as many of its property copies";
     }
 
     // Puts the text on the X clipboard, owned by xclip until another owner
@@ -286,7 +350,12 @@ protected:
         bool warm = false;
         for (int attempt = 0; attempt < 20 && !warm; ++attempt) {
             type("kelpwarm");
-            warm = eventually([&] { return copies("kelpwarm").utf8 > 0; }, 1000ms);
+            warm = eventually(
+                [&] {
+                    const auto counts = count_in_memory(app_->pid(), {"kelpwarm"});
+                    return counts && (*counts)[0] > 0;
+                },
+                1000ms);
         }
         ASSERT_TRUE(warm) << "no typed text reached the program" << diagnostics();
         key("ctrl+a BackSpace");
@@ -353,6 +422,7 @@ protected:
     }
 
     fs::path setup_file() const { return dir_.path() / "config" / "org.kelpdrift.Secrets" / "setup.toml"; }
+    fs::path x_buffers_file() const { return dir_.path() / "x_buffers"; }
 
     test::TempDir sshd_dir_;
     std::optional<test::TestUser> user_;
@@ -370,9 +440,9 @@ TEST_F(SecretsInMemory, PasswordAndPinLeaveNoCopyBehind) {
     // password stays anywhere.
     fill_in_server_and_user();
     type(WRONG_PASSWORD);
-    // While typed, the form's own buffer is its only copy: the toolkit
-    // edits stand-ins.
-    EXPECT_TRUE(holds(WRONG_PASSWORD, 1, 0, true)) << "while typed";
+    // While typed, the form's own buffer and the edit's slots hold the only
+    // copies: the toolkit edits stand-ins.
+    EXPECT_TRUE(holds(WRONG_PASSWORD, {1, 0, 1}, true)) << "while typed";
     key("Return");
     ASSERT_NO_FATAL_FAILURE(wait_for_refusal());
     eventually([&] { return static_cast<bool>(none(WRONG_PASSWORD)); });
@@ -383,27 +453,27 @@ TEST_F(SecretsInMemory, PasswordAndPinLeaveNoCopyBehind) {
     type(PASSWORD);
     key("Tab");
     type(PIN);
-    EXPECT_TRUE(holds(PIN, 1, 0, true)) << "while typed";
+    EXPECT_TRUE(holds(PIN, {1, 0, 1}, true)) << "while typed";
     ASSERT_NO_FATAL_FAILURE(log_in());
 
     // Logged in, the design holds the session's password (to connect
     // again) and the memory credential store's copy of the remembered
     // login's password; the SSH library's copies last only while it
     // authenticates. Of the PIN only its salted hash is kept.
-    EXPECT_TRUE(holds(PASSWORD, 2, 0)) << "while logged in";
+    EXPECT_TRUE(holds(PASSWORD, {2, 0, 0})) << "while logged in";
     EXPECT_TRUE(none(PIN)) << "while logged in";
 
     // Logout through the menu, behind the PIN: a wrong PIN first.
     ASSERT_NO_FATAL_FAILURE(open_logout_dialog());
     type(WRONG_PIN);
-    EXPECT_TRUE(holds(WRONG_PIN, 1, 0, true)) << "while typed into the dialog";
+    EXPECT_TRUE(holds(WRONG_PIN, {1, 0, 0}, true)) << "while typed into the dialog";
     key("Return");
     // As at the login: typing goes on only once the dialog has taken the
     // wrong PIN and emptied its field.
     eventually([&] { return static_cast<bool>(none(WRONG_PIN)); });
     EXPECT_TRUE(none(WRONG_PIN)) << "after a wrong PIN";
     type(PIN);
-    EXPECT_TRUE(holds(PIN, 1, 0, true)) << "while typed into the dialog";
+    EXPECT_TRUE(holds(PIN, {1, 0, 0}, true)) << "while typed into the dialog";
     ASSERT_NO_FATAL_FAILURE(confirm_logout());
 
     EXPECT_TRUE(none(PASSWORD)) << "after logout";
@@ -420,33 +490,43 @@ constexpr int REQUESTS_PER_PASTE = 2;
 TEST_F(SecretsInMemory, APastedPasswordLeavesNoCopyInTheProgramOrItsToolkit) {
     ASSERT_NO_FATAL_FAILURE(warm_up());
     fill_in_server_and_user();
+    // In the field: the form's buffer and the edit's slots hold it; every
+    // copy that brought it there is wiped.
+    const Copies in_the_field{1, 0, 1};
+    const auto paste = [&](std::string_view secret) {
+        const int before = copies(secret).slots;
+        key("ctrl+v");
+        EXPECT_TRUE(eventually([&] { return copies(secret).slots > before; })) << "nothing pasted";
+    };
 
     ASSERT_NO_FATAL_FAILURE(set_clipboard(WRONG_PASSWORD));
-    key("ctrl+v");
-    EXPECT_TRUE(eventually([&] { return copies(WRONG_PASSWORD).utf8 > 0; })) << "nothing pasted";
+    paste(WRONG_PASSWORD);
+    EXPECT_TRUE(pasted_copies(WRONG_PASSWORD, in_the_field, REQUESTS_PER_PASTE, "pasted"));
     key("Return");
     ASSERT_NO_FATAL_FAILURE(wait_for_refusal());
-    const char* const refused = "after a failed login";
-    eventually([&] { return static_cast<bool>(only_in_x_buffers(WRONG_PASSWORD, REQUESTS_PER_PASTE, refused)); });
-    EXPECT_TRUE(only_in_x_buffers(WRONG_PASSWORD, REQUESTS_PER_PASTE, refused));
+    EXPECT_TRUE(pasted_copies(WRONG_PASSWORD, {}, REQUESTS_PER_PASTE, "after a failed login"));
 
     ASSERT_NO_FATAL_FAILURE(set_clipboard(PASSWORD));
-    key("ctrl+v");
-    EXPECT_TRUE(eventually([&] { return copies(PASSWORD).utf8 > 0; })) << "nothing pasted";
+    paste(PASSWORD);
+    EXPECT_TRUE(pasted_copies(PASSWORD, in_the_field, REQUESTS_PER_PASTE, "pasted"));
     key("ctrl+a BackSpace");
-    EXPECT_TRUE(only_in_x_buffers(PASSWORD, REQUESTS_PER_PASTE, "after the field was emptied"));
+    // The field is still being edited: its slots keep what its stand-ins
+    // stood for, which the toolkit's undo can bring back.
+    EXPECT_TRUE(pasted_copies(PASSWORD, {0, 0, 1}, REQUESTS_PER_PASTE, "after the field was emptied"));
 
     // Pasted again, it logs in.
-    key("ctrl+v");
+    paste(PASSWORD);
+    // The edit goes on: its slots hold both pastes.
+    EXPECT_TRUE(pasted_copies(PASSWORD, {1, 0, 2}, 2 * REQUESTS_PER_PASTE, "pasted again"));
     key("Tab");
     type(PIN);
-    EXPECT_TRUE(holds(PIN, 1, 0, true)) << "while typed";
+    EXPECT_TRUE(holds(PIN, {1, 0, 1}, true)) << "while typed";
     ASSERT_NO_FATAL_FAILURE(log_in());
     ASSERT_NO_FATAL_FAILURE(open_logout_dialog());
     type(PIN);
-    EXPECT_TRUE(holds(PIN, 1, 0, true)) << "while typed into the dialog";
+    EXPECT_TRUE(holds(PIN, {1, 0, 0}, true)) << "while typed into the dialog";
     ASSERT_NO_FATAL_FAILURE(confirm_logout());
-    EXPECT_TRUE(only_in_x_buffers(PASSWORD, 2 * REQUESTS_PER_PASTE, "after logout"));
+    EXPECT_TRUE(pasted_copies(PASSWORD, {}, 2 * REQUESTS_PER_PASTE, "after logout"));
     EXPECT_TRUE(app_->running());
 }
 
