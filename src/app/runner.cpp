@@ -118,6 +118,9 @@ struct ImGuiSystem {
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr; // no imgui.ini in the working directory
         io.LogFilename = nullptr;
+        // Frames are drawn on demand only: a blinking text cursor would stop
+        // in whatever phase the last frame caught, hidden as often as not.
+        io.ConfigInputTextCursorBlink = false;
         ImGui::StyleColorsDark();
         sdl_backend = ImGui_ImplSDL2_InitForOpenGL(window, gl);
         gl_backend = sdl_backend && ImGui_ImplOpenGL3_Init(glsl_version);

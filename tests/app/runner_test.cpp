@@ -12,6 +12,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -413,6 +414,46 @@ TEST_F(Runner, ARepaintAfterTheWindowClosedIsHarmless) {
     SDL_PumpEvents();
     EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_USEREVENT, SDL_LASTEVENT), 0);
     SDL_Quit();
+}
+
+// One text field with the keyboard focus, a frame every 100 ms; notes how
+// many vertices each frame's field window holds.
+class FieldApp final : public FrameApp {
+public:
+    FieldApp(int frames, std::vector<int>& drawn) : frames_(frames), drawn_(drawn) {}
+    void update(FrameContext& frame) override {
+        if (static_cast<int>(drawn_.size()) + 1 >= frames_) {
+            frame.close();
+        } else {
+            frame.request_repaint_after(100ms);
+        }
+    }
+    void ui(FrameContext&) override {
+        ImGui::Begin("field");
+        if (drawn_.empty()) ImGui::SetKeyboardFocusHere();
+        ImGui::InputText("##text", text_.data(), text_.size());
+        drawn_.push_back(ImGui::GetWindowDrawList()->VtxBuffer.Size);
+        ImGui::End();
+    }
+
+private:
+    int frames_;
+    std::vector<int>& drawn_;
+    std::array<char, 16> text_{};
+};
+
+// Frames come only when something asks for one: a text cursor that blinks
+// would stay hidden until the next input whenever the last frame fell in
+// its dark phase.
+TEST_F(Runner, AFocusedFieldDrawsItsTextCursorInEveryFrame) {
+    std::vector<int> drawn;
+    auto result = run_window(options(), [&](CreationContext&) { return std::make_unique<FieldApp>(30, drawn); });
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(drawn.size(), 30u);
+    // The focus lands in the second frame.
+    for (std::size_t frame = 2; frame < drawn.size(); ++frame) {
+        EXPECT_EQ(drawn[frame], drawn[1]) << "frame " << frame + 1;
+    }
 }
 
 TEST_F(Runner, AnApplicationThatIsNotCreatedIsAnError) {

@@ -178,32 +178,49 @@ TEST_F(FloodTest, APasteIntoAProgramThatNeverReadsLeavesTheWindowResponsive) {
     x_.run("xclip -selection clipboard -i " + (clip.path() / "paste").string() + " >/dev/null");
 
     struct Case {
-        const char* seconds; // the program's life after the block
         bool terminate;
         const char* why;
     };
     const Case cases[] = {
-        {"10", false, "the program ends, and with it the window"},
-        {"1000", true, "the window is told to end"},
+        {false, "the program ends, and with it the window"},
+        {true, "the window is told to end"},
     };
-    for (const auto& c : cases) {
+    // The window hands a paste to a writing thread and goes on: all it waits
+    // for is the clipboard's text, which xclip hands over at once (SDL gives
+    // an owner that never answers a second, then pastes nothing). From the
+    // key to the block that the program prints as soon as the paste's first
+    // line waits in its terminal; the shortest of several windows, each case
+    // at least once, so that a slow start of xdotool on a busy machine does
+    // not count.
+    const auto bound = 1s * BUILD_SLOWDOWN;
+    std::optional<Clock::duration> shortest;
+    for (int run = 0; run < 5 && (run < 2 || *shortest > bound); ++run) {
+        const Case& c = cases[run % 2];
         Flooded f;
-        start(f, "unread", {{"KELP_E2E_SECONDS", c.seconds}});
+        start(f, "unread");
         warm_up(f);
+        x_.run("xdotool type z");
         ASSERT_TRUE(eventually([&] { return f.exists("waiting"); })) << c.why;
-        const auto waiting = fs::last_write_time(f.dir.path() / "waiting");
+        const auto pasted = Clock::now();
         x_.run("xdotool key ctrl+v");
-        // The program prints the block two seconds after it began to wait,
-        // and lives on; a window that waited for the paste to be read would
-        // show it only once the program is gone.
-        EXPECT_TRUE(eventually([&] { return shows_violet_block(f); })) << c.why << ": the window stopped drawing";
-        EXPECT_FALSE(f.exists("ended")) << c.why << ": the block came only once the program was gone";
-        const auto shown = fs::file_time_type::clock::now() - waiting;
-        std::cout << "block on screen " << std::chrono::duration_cast<std::chrono::milliseconds>(shown).count()
-                  << " ms after the program began to wait\n";
-        if (c.terminate) f.app->signal(SIGTERM);
+        bool shown = false;
+        for (const auto until = pasted + PATIENCE; !shown && Clock::now() < until;) {
+            shown = shows_violet_block(f);
+            if (!shown) std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(shown) << c.why << ": the window stopped drawing";
+        const auto took = Clock::now() - pasted;
+        shortest = std::min(shortest.value_or(took), took);
+        std::cout << "block on screen " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                  << " ms after the paste\n";
+        if (c.terminate) {
+            f.app->signal(SIGTERM);
+        } else {
+            std::ofstream(f.dir.path() / "finish").put('\n');
+        }
         EXPECT_EQ(f.app->wait(), 0) << c.why;
     }
+    EXPECT_LE(*shortest, bound) << "the shortest time from a paste to the next picture";
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <iostream>
 
 namespace kelp {
@@ -99,11 +101,14 @@ protected:
         window_ = x_.run(search);
         window_ = window_.substr(0, window_.find('\n'));
         x_.run("xdotool windowfocus --sync " + window_);
-        // The window's size once the first frame is drawn.
-        std::this_thread::sleep_for(500ms);
-        place_ = window_place(x_, window_);
-        whole_ = {place_.x, place_.y, place_.x + place_.width, place_.y + place_.height};
-        bar_buttons();
+        // The window's place once its first picture is on the screen: the
+        // status bar's two buttons along the bottom of that place.
+        ASSERT_TRUE(eventually([&] {
+            place_ = window_place(x_, window_);
+            whole_ = {place_.x, place_.y, place_.x + place_.width, place_.y + place_.height};
+            bar_ = buttons(x_, shot(), status_bar());
+            return bar_.size() == 2;
+        })) << "no status bar with its two buttons in " << whole_;
     }
 
     std::string shot() const { return x_.screenshot(dir_.path()); }
@@ -115,12 +120,7 @@ protected:
     }
 
     // The Menu and Keyboard buttons, as first seen: a dialog dims them later.
-    std::vector<Box> bar_buttons() {
-        if (bar_.size() == 2) return bar_;
-        eventually([&] { return (bar_ = buttons(x_, shot(), status_bar())).size() == 2; });
-        EXPECT_EQ(bar_.size(), 2u) << "the status bar's buttons";
-        return bar_;
-    }
+    const std::vector<Box>& bar_buttons() const { return bar_; }
 
     bool bright_text_shown(const std::string& s) const {
         int n = 0;
@@ -308,7 +308,14 @@ TEST_P(PinKiosk, DialogOverTheKeyboardTakesEachTapOnceAndNothingShowsThrough) {
             << "text shows through menu item " << item << " " << b;
     }
     tap(x_, {centre_x() - 5, status_bar().top + 10, centre_x() + 5, status_bar().top + 20}); // closes it
-    std::this_thread::sleep_for(700ms);
+    EXPECT_TRUE(eventually([&] {
+        s = shot();
+        return std::ranges::none_of(std::array{0, 1}, [&](int item) {
+            const Box b = menu_item(item);
+            const auto p = x_.pixel(s, b.left + 3, b.centre_y());
+            return p && button_blue(*p);
+        });
+    })) << "the tap beside the menu did not close it";
 
     const std::vector<std::vector<Cap>> caps = show_keyboard();
     ASSERT_FALSE(HasFatalFailure());
@@ -347,12 +354,20 @@ TEST_P(PinKiosk, DialogOverTheKeyboardTakesEachTapOnceAndNothingShowsThrough) {
     EXPECT_EQ(tap_and_count(await_pad().key('<'), 1), 0);
 
     // The Menu button beside the dialog opens no menu while the dialog is
-    // open: one would lie under the dialog's dimming, out of reach.
+    // open: one would lie under the dialog's dimming, out of reach. The tap
+    // has been taken once the Backspace key pressed after it has erased a
+    // digit (a key closes no menu, where a tap beside it would).
     const Box first_item = menu_item(0);
     const auto menu_spot = [&] { return x_.pixel(shot(), first_item.left + 3, first_item.centre_y()); };
+    EXPECT_EQ(tap_and_count(await_pad().key('1'), 0), 1);
     const auto before_menu = menu_spot();
     tap(x_, bar_buttons().at(0));
-    std::this_thread::sleep_for(700ms);
+    x_.run("xdotool key BackSpace");
+    EXPECT_TRUE(eventually([&] {
+        s = shot();
+        const auto p = pad(s);
+        return p && bullets(s, *p) == 0;
+    })) << "the Backspace key did not erase the digit";
     const auto after_menu = menu_spot();
     ASSERT_TRUE(before_menu && after_menu);
     EXPECT_TRUE(before_menu->r == after_menu->r && before_menu->g == after_menu->g && before_menu->b == after_menu->b)
@@ -364,7 +379,7 @@ TEST_P(PinKiosk, DialogOverTheKeyboardTakesEachTapOnceAndNothingShowsThrough) {
     ASSERT_EQ(row.size(), 2u) << "Logout and Cancel";
     tap(x_, row[1]);
     EXPECT_TRUE(eventually([&] { return !pad(shot()); })) << "Cancel did not close the dialog";
-    std::this_thread::sleep_for(1s);
+    // A logout would have come in the frame that closed the dialog.
     EXPECT_TRUE(fs::exists(data_dir() / "setup.toml")) << "Cancel logged out";
 
     // The right PIN on the pad, then Logout.

@@ -72,17 +72,20 @@ interrupt)
     exec sleep 1000
     ;;
 unread)
-    # Takes a first key, then never reads again: what is pasted meanwhile
-    # waits in the terminal. A violet block shows that the window still
-    # draws; the program ends after KELP_E2E_SECONDS, and says so.
+    # Takes its warm-up keys, then never reads again: what is pasted
+    # meanwhile waits in the terminal. As soon as a pasted line waits there (read -t 0
+    # looks without taking it), a violet block shows whether the window
+    # still draws; the program ends once the test leaves "finish".
     stty raw -echo
     touch "$out/ready"
     head -c 1 > "$out/warm"
+    # Warm-up keys typed again because the first was slow come before the z
+    # that the test types once warm: none is left to pass for a paste.
+    until [ "$(head -c 1)" = z ]; do :; done
     stty sane -echo
     touch "$out/waiting"
-    sleep 2
+    until read -t 0; do sleep 0.01; done
     printf '\e[0m\e[2J\e[H\e[48;5;93m          \e[0m'
-    sleep "$KELP_E2E_SECONDS"
-    touch "$out/ended"
+    until [ -e "$out/finish" ]; do sleep 0.05; done
     ;;
 esac

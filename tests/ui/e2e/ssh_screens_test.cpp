@@ -30,6 +30,8 @@ constexpr const char* TITLE = "Kelpdrift E2E SSH";
 // The changed-key card's fill and the banner strip's.
 PixelTest key_changed_fill() { return colour(60, 8, 8); }
 PixelTest banner_fill() { return colour(90, 60, 0); }
+// A button's fill under the pointer.
+PixelTest hovered() { return colour(66, 150, 250); }
 
 class SshScreens : public ::testing::Test {
 protected:
@@ -111,11 +113,19 @@ protected:
     }
     std::string shot() const { return x_.screenshot(dir_.path()); }
 
-    // Input that changes nothing on screen: the pointer to a bare corner.
-    void nudge() const {
+    // Input that changes nothing on screen but the hover colour of
+    // `button`: the pointer to a bare corner, then onto the button. Once the
+    // button shows that colour, the program has drawn after the input.
+    void nudge(const Box& button) const {
+        const auto lit = [&] {
+            const auto p = x_.pixel(shot(), button.left + 3, button.centre_y());
+            return p && hovered()(*p);
+        };
         const Box w = window_box();
         x_.run("xdotool mousemove " + std::to_string(w.left + 3) + " " + std::to_string(w.bottom - 3));
-        std::this_thread::sleep_for(1s);
+        EXPECT_TRUE(eventually([&] { return !lit(); })) << "the pointer did not leave " << button;
+        x_.run("xdotool mousemove " + std::to_string(button.left + 3) + " " + std::to_string(button.centre_y()));
+        EXPECT_TRUE(eventually(lit)) << "no hover colour on " << button;
     }
 
     // The buttons of the screen once `count` of them are shown, or the ones
@@ -168,13 +178,18 @@ protected:
         if (v.card) v.buttons = buttons(x_, s, *v.card);
         return v;
     }
-    // The card as it stands with no input after it came up, and after input
-    // that changes nothing.
+    // The card once it is complete with no input after it came up (its
+    // three buttons, as the next look finds them too), and after input that
+    // changes nothing.
     std::pair<CardView, CardView> settled_and_nudged() {
-        EXPECT_TRUE(eventually([&] { return view().card.has_value(); })) << "no changed-key card";
-        std::this_thread::sleep_for(2s);
-        const CardView still = view();
-        nudge();
+        CardView still;
+        EXPECT_TRUE(eventually([&] {
+            const CardView before = still;
+            still = view();
+            return still.buttons.size() == 3 && still.card == before.card && still.buttons == before.buttons;
+        })) << "no complete changed-key card without input";
+        if (still.buttons.empty()) return {still, still};
+        nudge(still.buttons[0]);
         return {still, view()};
     }
 };
@@ -208,10 +223,17 @@ TEST_P(ChangedKeyCard, CompleteWithoutInputAndBannerStripFollowsLogout) {
     ASSERT_EQ(dialog.size(), 2u) << "no logout dialog";
     tap(x_, dialog[0]);
     ASSERT_TRUE(eventually([&] { return !fs::exists(data_dir() / "setup.toml"); })) << "not logged out";
-    // The login form shows only the banner meant for it.
-    std::this_thread::sleep_for(2s);
-    const int still_strip = strip_height(shot());
-    nudge();
+    // The login form shows only the banner meant for it, with no input
+    // after the logout (as the next look finds it too).
+    int still_strip = 0;
+    EXPECT_TRUE(eventually([&] {
+        const int before = still_strip;
+        still_strip = strip_height(shot());
+        return still_strip < two_banners && still_strip == before;
+    })) << "the strip kept its height of two banners";
+    const std::vector<Box> connect = await_buttons(1);
+    ASSERT_EQ(connect.size(), 1u) << "no Connect button";
+    nudge(connect[0]);
     const int nudged_strip = strip_height(shot());
     EXPECT_LT(nudged_strip, two_banners);
     EXPECT_EQ(still_strip, nudged_strip) << "the banner strip's height waited for input";
@@ -225,29 +247,23 @@ INSTANTIATE_TEST_SUITE_P(WindowSizes, ChangedKeyCard,
 
 TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
     remember_login("");
+    // The server takes the connection but does not answer yet: the program
+    // waits in the handshake, up to connect_timeout_secs (20), and its card
+    // holds still meanwhile, with one button: Logout.
+    start_sshd();
+    ASSERT_EQ(::kill(sshd_->pid(), SIGSTOP), 0);
     start_app();
     ASSERT_FALSE(HasFatalFailure());
-    // The card retries every second, and while a retry runs it has no Retry
-    // button and its Logout button moves: a tap that meets the card in that
-    // state finds no button, and is made again once the card is back.
+    const std::vector<Box> card = await_buttons(1);
+    ASSERT_EQ(card.size(), 1u) << "no reconnecting card";
+    tap(x_, card[0]); // Logout
     const auto is_dialog_button = [](const Box& b) { return std::abs(b.width() - 100) <= 4; };
-    std::vector<Box> dialog;
-    for (int attempt = 0; attempt < 10 && dialog.size() != 2; ++attempt) {
-        const auto shown = await_buttons(2);
-        ASSERT_EQ(shown.size(), 2u) << "no interrupted card";
-        if (std::ranges::all_of(shown, is_dialog_button)) { // the last tap's dialog, come late
-            dialog = shown;
-            break;
-        }
-        tap(x_, shown[1]); // Logout
-        dialog = await_buttons(2, is_dialog_button, 5s);
-    }
+    std::vector<Box> dialog = await_buttons(2, is_dialog_button);
     ASSERT_EQ(dialog.size(), 2u) << "no logout dialog";
 
-    // The server comes back with a key never seen: its question arrives
-    // while the dialog is open.
-    start_sshd();
-    ASSERT_TRUE(eventually([&] { return connections() > 1; })) << "the program did not come back"; // after the probe
+    // The server answers with a key never seen: its question arrives while
+    // the dialog is open.
+    ASSERT_EQ(::kill(sshd_->pid(), SIGCONT), 0);
     const Box w = window_box();
     const int cx = (w.left + w.right) / 2;
     const int cy = (w.top + w.bottom) / 2;
@@ -264,12 +280,10 @@ TEST_F(SshScreens, HostKeyQuestionUnderTheLogoutDialogIsAnsweredAfterIt) {
     };
     // Both are shown, once each has had its frame to lay itself out unseen.
     std::string s;
-    eventually(
-        [&] {
-            s = shot();
-            return question_beside(s) && dialog_buttons(s).size() == 2;
-        },
-        30s);
+    eventually([&] {
+        s = shot();
+        return question_beside(s) && dialog_buttons(s).size() == 2;
+    });
     EXPECT_TRUE(question_beside(s)) << "the host-key question is not shown beside the dialog";
     dialog = dialog_buttons(s);
     ASSERT_EQ(dialog.size(), 2u) << "the logout dialog went";
@@ -496,8 +510,18 @@ TEST(KioskLogin, ConnectAndMessageStayAboveTheDockedKeyboard) {
     };
     std::vector<Box> edits = fields(x.screenshot(dir.path()));
     ASSERT_GE(edits.size(), 3u) << "server, username and password edits";
+    // The tap has been taken once the text cursor, the only light pixels
+    // of an empty field, has left the server field at the top for another.
+    const auto cursor_in = [&](const std::string& s, const Box& field) {
+        return extent(x, s, field, [](const Xvfb::Pixel& p) { return p.r > 150 && p.g > 150; }).has_value();
+    };
     tap(x, edits[2]);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(eventually([&] {
+        const std::string s = x.screenshot(dir.path());
+        const std::vector<Box> now = fields(s);
+        return !now.empty() && !cursor_in(s, now.front()) &&
+               std::ranges::count_if(now, [&](const Box& f) { return cursor_in(s, f); }) == 1;
+    })) << "the tap did not give the password field the focus";
     ASSERT_TRUE(eventually([&] { return connect(found = buttons(x, x.screenshot(dir.path()), screen)).size() == 1; }))
         << "Connect went under the keyboard";
 

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace kelp {
 namespace {
@@ -90,24 +94,87 @@ TEST(Connect, ParamsFromTheForm) {
     EXPECT_TRUE(h.app->login.password.empty()) << "back_to_login empties the password";
 }
 
-// The characters of the last frame, in the order drawn, without blanks:
-// each glyph's corner in the font atlas tells which character it is.
-std::string drawn_text() {
-    std::map<std::pair<float, float>, unsigned> glyphs;
+// One run of text as the last frame drew it: the glyphs of one line that
+// follow each other at their advance, blanks between them counted back from
+// the gap they leave, and where the run starts.
+struct DrawnString {
+    std::string text;
+    float x = 0;
+    float y = 0;
+};
+
+// Every string that the login area drew in the last frame, top to bottom and
+// left to right. A glyph is known by its corner in the font atlas; any other
+// shape drawn between two glyphs (a field's frame, a checkbox) ends a string,
+// so a label and the value in the field under it are two strings.
+std::vector<DrawnString> login_strings() {
+    struct Known {
+        const ImFont* font;
+        const ImFontGlyph* glyph;
+    };
+    std::map<std::pair<float, float>, Known> glyphs;
     for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
         for (const ImFontGlyph& glyph : font->Glyphs) {
-            if (glyph.Visible && glyph.U0 != glyph.U1) glyphs.emplace(std::pair(glyph.U0, glyph.V0), glyph.Codepoint);
+            if (glyph.Visible && glyph.U0 != glyph.U1) {
+                glyphs.emplace(std::pair(glyph.U0, glyph.V0), Known{font, &glyph});
+            }
         }
     }
-    std::string text;
+    std::vector<DrawnString> strings;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int list = 0; list < data->CmdListsCount; ++list) {
-        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
-            const auto glyph = glyphs.find({vertex.uv.x, vertex.uv.y});
-            if (glyph != glyphs.end()) text += glyph->second < 0x80 ? static_cast<char>(glyph->second) : '?';
+        const ImDrawList* draw = data->CmdLists[list];
+        if (std::string_view(draw->_OwnerName).find("/kelp_login_") == std::string_view::npos) continue;
+        const ImVector<ImDrawVert>& v = draw->VtxBuffer;
+        bool open = false; // the last shape was a glyph of the string at the back
+        float pen_x = 0;   // where that glyph's successor would start
+        for (int i = 0; i < v.Size;) {
+            const auto found = glyphs.find({v[i].uv.x, v[i].uv.y});
+            // A glyph is a quad whose corners run clockwise from its top left.
+            const bool quad = found != glyphs.end() && i + 2 < v.Size && v[i + 1].uv.x == found->second.glyph->U1 &&
+                              v[i + 2].uv.y == found->second.glyph->V1;
+            if (!quad) {
+                open = false;
+                ++i;
+                continue;
+            }
+            const auto [font, glyph] = found->second;
+            const float x = v[i].pos.x - glyph->X0;
+            const float y = v[i].pos.y - glyph->Y0;
+            const float blank = font->FindGlyph(' ')->AdvanceX;
+            const float blanks = (x - pen_x) / blank;
+            if (open && strings.back().y == y && blanks > -0.01f && std::fabs(blanks - std::round(blanks)) < 0.01f) {
+                strings.back().text.append(static_cast<std::size_t>(std::round(blanks)), ' ');
+            } else {
+                strings.push_back({"", x, y});
+            }
+            strings.back().text += glyph->Codepoint < 0x80 ? static_cast<char>(glyph->Codepoint) : '?';
+            open = true;
+            pen_x = x + glyph->AdvanceX;
+            i += 4;
         }
     }
-    return text;
+    std::ranges::stable_sort(strings, [](const DrawnString& a, const DrawnString& b) {
+        return std::pair(a.y, a.x) < std::pair(b.y, b.x);
+    });
+    return strings;
+}
+
+std::vector<std::string> texts(const std::vector<DrawnString>& strings) {
+    std::vector<std::string> out;
+    for (const DrawnString& s : strings) out.push_back(s.text);
+    return out;
+}
+
+// Each field's value starts inside the 280 wide field under its label.
+void values_inside_their_fields(const std::vector<DrawnString>& strings) {
+    for (const char* label : {"Server", "Username", "Password", "Kiosk PIN (optional)"}) {
+        const auto at = std::ranges::find(strings, std::string_view(label), &DrawnString::text);
+        ASSERT_TRUE(at != strings.end() && at + 1 != strings.end()) << label;
+        const DrawnString& value = *(at + 1);
+        EXPECT_GT(value.x, at->x) << label;
+        EXPECT_LT(value.x, at->x + 280) << label;
+    }
 }
 
 TEST(Connect, FormDrawsOnBothScreensAndEditsNothingWhileConnecting) {
@@ -130,11 +197,15 @@ TEST(Connect, FormDrawsOnBothScreensAndEditsNothingWhileConnecting) {
     h.app->login.password = "pw";
     h.app->login.kiosk_pin = "1234";
     h.frame();
-    const std::string login_screen = drawn_text();
-    for (const char* shown : {"/\\/__\\", "Title", "Server", "host", "Username", "me", "Password", "**",
-                              "KioskPIN(optional)", "****", "Shell", "Connect"}) {
-        EXPECT_NE(login_screen.find(shown), std::string::npos) << shown << " on the login screen";
-    }
+    // Each field's value drawn whole, right under its own label; the secrets
+    // as one mask character each.
+    const std::vector<std::string> form = {"/\\", "/__\\", "Title", "Server", "host", "Username", "me", "Password",
+                                           "**", "Kiosk PIN (optional)", "****", "Shell", "Remember server",
+                                           "Remember username"};
+    std::vector<std::string> login_screen = form;
+    login_screen.push_back("Connect");
+    EXPECT_EQ(texts(login_strings()), login_screen);
+    values_inside_their_fields(login_strings());
 
     h.app->connect();
     h.frame();
@@ -153,11 +224,10 @@ TEST(Connect, FormDrawsOnBothScreensAndEditsNothingWhileConnecting) {
     EXPECT_EQ(h.app->login.kiosk_pin.view(), "1234");
     EXPECT_TRUE(h.app->screen.is<Screen::Connecting>());
     EXPECT_EQ(h.started.size(), 1u) << "no second connection";
-    const std::string connecting_screen = drawn_text();
-    for (const char* shown : {"/\\/__\\", "Title", "Server", "host", "Username", "me", "Password", "**",
-                              "KioskPIN(optional)", "****", "Shell", "Connectingtohost..."}) {
-        EXPECT_NE(connecting_screen.find(shown), std::string::npos) << shown << " while connecting";
-    }
+    std::vector<std::string> connecting_screen = form;
+    connecting_screen.push_back("Connecting to host...");
+    EXPECT_EQ(texts(login_strings()), connecting_screen);
+    values_inside_their_fields(login_strings());
 }
 
 TEST(Connect, StartedSavesTheLogin) {
