@@ -19,6 +19,7 @@ class BenchFrame final : public kelp::FrameContext {
 public:
     void request_repaint() override {}
     void request_repaint_after(std::chrono::milliseconds) override {}
+    bool request_discard(std::string_view) override { return false; }
     void close() override {}
     kelp::ViewportState viewport() const override { return {}; }
     Clock::time_point now() const override { return Clock::now(); }

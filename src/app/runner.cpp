@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 namespace kelp {
@@ -201,6 +202,11 @@ public:
         const auto at = Clock::now() + delay;
         if (!due_ || at < *due_) due_ = at;
     }
+    bool request_discard(std::string_view reason) override {
+        if (drawing_again_ || close_requested_) return false;
+        if (!discard_) discard_ = reason;
+        return true;
+    }
     void close() override { close_requested_ = true; }
     ViewportState viewport() const override {
         const Uint32 flags = SDL_GetWindowFlags(window_);
@@ -235,6 +241,7 @@ public:
 
     std::uint64_t frames() const { return frames_; }
     std::uint64_t repaints() const { return repaints_ + wake_.requests.load(std::memory_order_relaxed); }
+    const std::map<std::string, std::uint64_t>& discards() const { return discards_; }
 
 private:
     void wait_for_work() {
@@ -307,6 +314,24 @@ private:
         app.update(*this);
         const auto update_end = Clock::now();
         app.ui(*this);
+        ++frames_;
+        if (discard_ && !close_requested_) {
+            // The run again is a frame asked for.
+            ++repaints_;
+            ++discards_[*discard_];
+            // ImGui's next frame, on the input that the feed left in place:
+            // the presses and releases, typed text and wheel turns were this
+            // run's, and ImGui does not see them again. Nothing is drawn.
+            ImGui::EndFrame();
+            drawing_again_ = true;
+            ImGui_ImplSDL2_NewFrame();
+            imgui_.apply_pointer(ImGui::GetIO());
+            ImGui::NewFrame();
+            app.ui(*this);
+            ++frames_;
+            drawing_again_ = false;
+        }
+        discard_.reset();
         ImGui::Render();
         ImGuiIO& io = ImGui::GetIO();
         // The frame's typed characters are used up; none stays behind.
@@ -314,7 +339,6 @@ private:
             OPENSSL_cleanse(io.InputQueueCharacters.Data,
                             static_cast<std::size_t>(io.InputQueueCharacters.Capacity) * sizeof(ImWchar));
         }
-        ++frames_;
         // The window closes at the end of this frame: its picture would
         // never be seen, and the first one costs the GL driver a while.
         if (close_requested_) return;
@@ -360,14 +384,20 @@ private:
     std::chrono::microseconds drawing_and_input_{}; // of the previous frame
     int frames_owed_ = 1;
     bool close_requested_ = false;
-    std::uint64_t frames_ = 0;
+    std::optional<std::string> discard_; // why this frame's drawing is thrown away
+    bool drawing_again_ = false;          // the drawing step runs again after a discard
+    std::uint64_t frames_ = 0;            // runs of the drawing step, discarded ones too
     std::uint64_t repaints_ = 0;
+    std::map<std::string, std::uint64_t> discards_; // by reason
 };
 
 void print_frame_stats(const Loop& loop) {
     if (std::getenv("KELPDRIFT_FRAME_STATS") == nullptr) return;
-    const std::string line =
-        "frames: " + std::to_string(loop.frames()) + " repaints: " + std::to_string(loop.repaints()) + "\n";
+    std::string line = "frames: " + std::to_string(loop.frames()) + " repaints: " + std::to_string(loop.repaints());
+    for (const auto& [reason, count] : loop.discards()) {
+        line += " discarded: " + std::to_string(count) + " (" + reason + ")";
+    }
+    line += "\n";
     std::fputs(line.c_str(), stderr);
 }
 

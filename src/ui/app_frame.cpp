@@ -45,8 +45,12 @@ void AppState::frame_ui(FrameContext& frame) {
     masked_edit_.forget_unless_active();
     toolkit_clipboard_.forget();
     // An auto-sized window takes a frame to fit new content (and lays itself
-    // out unseen in its first one); an idle window would otherwise show the
-    // old size until the next input.
+    // out unseen in its first one): the picture would show it missing or at
+    // its old size, so the frame is drawn again at once. Where the runner
+    // does not, the next frame fits it; an idle window would otherwise show
+    // the old size until the next input.
+    if (unfitted_window_ && !frame.request_discard(*unfitted_window_ + " fits its content")) unsettled_ = true;
+    unfitted_window_.reset();
     if (unsettled_) frame.request_repaint();
     unsettled_ = false;
     if (repaint_soon_) frame.request_repaint();
@@ -58,7 +62,7 @@ void AppState::frame_ui(FrameContext& frame) {
 }
 
 void AppState::settle_auto_size() {
-    if (!auto_size_settled()) unsettled_ = true;
+    if (!auto_size_settled() && !unfitted_window_) unfitted_window_ = ImGui::GetCurrentWindow()->Name;
 }
 
 void AppState::measure_cells() {

@@ -200,7 +200,10 @@ private:
     std::size_t partial_output_fed_ = 0;
     // Where the menu was drawn last, to tell presses inside it from outside.
     Rect menu_rect_;
-    bool unsettled_ = false; // an auto-sized window still has to fit its content
+    // The first auto-sized window of the frame that still has to fit its
+    // content.
+    std::optional<std::string> unfitted_window_;
+    bool unsettled_ = false; // the next frame shows what this one asked for
     MonoTime frame_now_ = std::chrono::steady_clock::now();
     bool repaint_soon_ = false; // a deadline was moved to now
     bool animating_ = false;    // a spinner turns

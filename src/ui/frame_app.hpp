@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <string_view>
 
 namespace kelp {
 
@@ -24,6 +25,17 @@ class FrameContext {
 public:
     virtual void request_repaint() = 0;
     virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+    // Throws away what this frame has drawn, before any of it reaches the
+    // screen, and runs the drawing step (not the update step) again at once:
+    // for a frame whose picture is known to be unfinished (an auto-sized
+    // window laid out unseen while it measures itself). The frame's input
+    // was taken by the drawing thrown away: the run again finds the keys and
+    // buttons held and the pointer where they were, but no press, release,
+    // typed text or wheel turn. `reason` names the cause in the frame
+    // statistics. False when the request is not honoured and the frame is
+    // shown as drawn: it is already the run again (at most one discard in a
+    // row), or the window closes.
+    virtual bool request_discard(std::string_view reason) = 0;
     // Closes the window at the end of the current frame.
     virtual void close() = 0;
     virtual ViewportState viewport() const = 0;

@@ -162,32 +162,40 @@ TEST_F(Runner, ARepaintFromAnotherThreadWakesTheIdleWindow) {
     EXPECT_GT(frames.load(), frames_while_idle) << "the wake-up draws a frame, which closes";
 }
 
-// Reads each frame's input with `look` until it says it saw what it waits
-// for, or gives up after a while rather than hang the test.
+// Reads the input of each drawing step with `look` until it says it saw
+// what it waits for, or gives up after a while rather than hang the test.
+// When `discarding`, every frame's drawing is thrown away once and drawn
+// again.
 class InputApp final : public FrameApp {
 public:
-    InputApp(std::atomic<int>& frames, std::function<bool()> look) : frames_(frames), look_(std::move(look)) {}
+    InputApp(std::atomic<int>& frames, std::function<bool()> look, bool discarding)
+        : frames_(frames), look_(std::move(look)), discarding_(discarding) {}
     void update(FrameContext& frame) override {
         ++frames_;
         if (start_ == std::chrono::steady_clock::time_point{}) start_ = frame.now();
-        if (look_() || frame.now() - start_ > 30s) {
+        if (seen_ || frame.now() - start_ > 30s) {
             frame.close();
         } else {
             frame.request_repaint_after(200ms);
         }
     }
-    void ui(FrameContext&) override {}
+    void ui(FrameContext& frame) override {
+        if (discarding_) frame.request_discard("input test");
+        seen_ = look_() || seen_;
+    }
 
 private:
     std::atomic<int>& frames_;
     std::function<bool()> look_;
+    bool discarding_;
+    bool seen_ = false;
     std::chrono::steady_clock::time_point start_{};
 };
 
 // Runs the window while xdotool, once the first frame is drawn, moves the
 // pointer into it and then does what `actions` say.
 std::expected<void, std::string> run_with_xdotool(const WindowOptions& options, std::vector<std::string> actions,
-                                                  std::function<bool()> look) {
+                                                  std::function<bool()> look, bool discarding = false) {
     std::atomic<int> frames{0};
     std::jthread typist;
     return run_window(options, [&](CreationContext&) {
@@ -198,7 +206,7 @@ std::expected<void, std::string> run_with_xdotool(const WindowOptions& options, 
             args.insert(args.end(), actions.begin(), actions.end());
             testing_support::run_program("/usr/bin/xdotool", args);
         });
-        return std::make_unique<InputApp>(frames, std::move(look));
+        return std::make_unique<InputApp>(frames, std::move(look), discarding);
     });
 }
 
@@ -223,6 +231,27 @@ TEST_F(Runner, TwoClicksInOneBatchAreTwoClicks) {
     });
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(clicks, 2);
+}
+
+// A click, a typed text and the Enter key, each seen once: the drawing
+// that takes them is thrown away, and the run again gets none of them.
+TEST_F(Runner, TheInputOfADiscardedDrawingIsSeenOnce) {
+    int clicks = 0;
+    int enters = 0;
+    std::string typed;
+    auto result = run_with_xdotool(
+        options(), {"click", "1", "key", "--delay", "0", "Return", "type", "--delay", "0", "ab"},
+        [&] {
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ++clicks;
+            if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false)) ++enters;
+            for (const ImWchar c : ImGui::GetIO().InputQueueCharacters) typed.push_back(static_cast<char>(c));
+            return clicks > 0 && enters > 0 && typed.size() >= 2;
+        },
+        true);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(enters, 1);
+    EXPECT_EQ(typed, "ab");
 }
 
 // Draws for a while in every frame and idles longer between frames,
@@ -393,6 +422,63 @@ TEST_F(Runner, TheRendererIsMadeReadyForTheFirstPictureOnly) {
         EXPECT_GT(bright_pixels(pictures[1]), square) << "the second picture: the square and the text";
         EXPECT_EQ(bright_pixels(pictures[0]), bright_pixels(pictures[1])) << "the first picture's text and fills";
         EXPECT_TRUE(pictures[0] == pictures[1]) << "the first picture is the same as the second";
+    }
+}
+
+// Asks in every drawing step for its drawing to be thrown away, and draws
+// the whole window white where that is granted and a white square where it
+// is not; reads in each frame the picture that the frame before put on the
+// screen, and closes in its `frames`th frame.
+class DiscardingApp final : public FrameApp {
+public:
+    DiscardingApp(int frames, std::vector<std::vector<bool>>& granted,
+                  std::vector<std::vector<std::uint32_t>>& pictures)
+        : frames_(frames), granted_(granted), pictures_(pictures) {}
+    void update(FrameContext& frame) override {
+        if (++frame_ > 1) pictures_.push_back(picture_on_screen());
+        granted_.emplace_back();
+        if (frame_ == frames_) {
+            frame.close();
+        } else {
+            frame.request_repaint();
+        }
+    }
+    void ui(FrameContext& frame) override {
+        const bool thrown_away = frame.request_discard("discard test");
+        granted_.back().push_back(thrown_away);
+        const ImVec2 size = ImGui::GetIO().DisplaySize;
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin("discarding", nullptr, ImGuiWindowFlags_NoDecoration);
+        if (thrown_away) {
+            ImGui::GetWindowDrawList()->AddRectFilled({0, 0}, size, IM_COL32_WHITE);
+        } else {
+            ImGui::GetWindowDrawList()->AddRectFilled({100, 100}, {140, 140}, IM_COL32_WHITE);
+        }
+        ImGui::End();
+    }
+
+private:
+    int frames_;
+    int frame_ = 0;
+    std::vector<std::vector<bool>>& granted_;
+    std::vector<std::vector<std::uint32_t>>& pictures_;
+};
+
+TEST_F(Runner, ADiscardedDrawingIsDrawnAgainAtOnceAndNeverShown) {
+    std::vector<std::vector<bool>> granted;
+    std::vector<std::vector<std::uint32_t>> pictures;
+    auto result = run_window(options(), [&](CreationContext&) {
+        return std::make_unique<DiscardingApp>(4, granted, pictures);
+    });
+    ASSERT_TRUE(result) << result.error();
+    const std::vector<std::vector<bool>> expected{
+        {true, false}, {true, false}, {true, false}, {false}};
+    EXPECT_EQ(granted, expected) << "one discard a frame, the drawing again shown; none when the window closes";
+    ASSERT_EQ(pictures.size(), 3u);
+    for (const auto& picture : pictures) {
+        ASSERT_FALSE(picture.empty()) << "the window could not be read";
+        EXPECT_EQ(bright_pixels(picture), 40 * 40) << "the square of the drawing again, with the fonts' texture";
     }
 }
 

@@ -51,6 +51,11 @@ class FakeFrame final : public FrameContext {
 public:
     void request_repaint() override { ++repaints; }
     void request_repaint_after(std::chrono::milliseconds delay) override { repaint_after.push_back(delay); }
+    // Not honoured: each frame is shown as drawn, one drawing a frame.
+    bool request_discard(std::string_view reason) override {
+        discards.emplace_back(reason);
+        return false;
+    }
     void close() override { closed = true; }
     ViewportState viewport() const override { return view; }
     std::chrono::steady_clock::time_point now() const override { return clock; }
@@ -58,6 +63,7 @@ public:
 
     int repaints = 0;
     std::vector<std::chrono::milliseconds> repaint_after;
+    std::vector<std::string> discards; // the reasons asked with
     bool closed = false;
     ViewportState view{.minimised = false, .maximised = false, .fullscreen = false, .inner_width = 1000,
                        .inner_height = 600};

@@ -201,6 +201,41 @@ TEST(AutoSizedWindows, NewContentAsksForTheFramesThatFitIt) {
     }
 }
 
+// The frame in which an auto-sized window first shows lays it out unseen: it
+// asks for its drawing to be thrown away and drawn again, naming the window,
+// and for a frame after it where that is not granted. Once the window fits,
+// nothing more is asked.
+TEST(AutoSizedWindows, TheFrameThatFirstShowsOneAsksToBeDrawnAgain) {
+    struct Case {
+        const char* window;
+        std::function<void(AppState&)> show;
+    };
+    const Case cases[] = {
+        {"kelp_banners", [](AppState& app) { app.banners = {{"a banner", true}}; }},
+        {"kelp_status", [](AppState& app) { app.screen = Screen::Interrupted{MonoTime::max()}; }},
+        {"kelp_dialog",
+         [](AppState& app) { app.dialog = Dialog{.kind = Dialog::Logout{}, .typed_pin = {}, .wrong_pin = false}; }},
+        {"kelp_menu",
+         [](AppState& app) {
+             app.menu = {.position = {100, 100}, .pivot = MenuPivot::TopLeft, .phase = MenuPhase::Open};
+         }},
+    };
+    for (const auto& c : cases) {
+        Harness h(ssh_config());
+        h.app->setup = saved_setup();
+        for (int i = 0; i < 3; ++i) h.frame();
+        ASSERT_TRUE(h.frame_context.discards.empty()) << c.window;
+        c.show(*h.app);
+        const int asked = h.frame_context.repaints;
+        h.frame();
+        const std::vector<std::string> expected{std::string(c.window) + " fits its content"};
+        EXPECT_EQ(h.frame_context.discards, expected);
+        EXPECT_GT(h.frame_context.repaints, asked) << c.window;
+        for (int i = 0; i < 3; ++i) h.frame();
+        EXPECT_EQ(h.frame_context.discards, expected) << c.window;
+    }
+}
+
 // How many times a window drew the character with the font's own glyph: the
 // glyph's corner in the font atlas is the font's and the character's alone.
 int glyphs_drawn(const ImGuiWindow& window, const ImFont& font, ImWchar c) {

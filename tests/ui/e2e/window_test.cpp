@@ -163,18 +163,29 @@ TEST_F(WindowTest, IdleWindowDrawsNoMoreFramesThanRequested) {
     EXPECT_EQ(idle, 0);
 }
 
-// The login form of an SSH application, in a plain window and in a kiosk:
-// the first picture that reaches the screen already shows everything that
-// the pictures after it show, text and fills alike.
-TEST(FirstPicture, ShowsTheWholeLoginForm) {
+// The banner's text, light orange over the strip's dark brown, where the
+// glyphs cover at least most of a pixel.
+bool banner_text(const Xvfb::Pixel& p) {
+    return p.r >= 230 && p.g >= 195 && p.g <= 235 && p.b >= 115 && p.b <= 160;
+}
+
+// The first picture that reaches the screen already shows everything that
+// the pictures after it show, text and fills alike: the login form of an SSH
+// application in a plain window, in a kiosk and under the banner strip, and
+// the status card of a program that cannot start. The strip and the card
+// size themselves to what they hold.
+TEST(FirstPicture, ShowsTheWholeWindow) {
     struct Case {
         const char* binary;
         const char* title;
+        bool banner;
         const char* why;
     };
     const Case cases[] = {
-        {E2E_INPUT_SSH, "Kelpdrift E2E ssh", "a plain window"},
-        {E2E_KIOSK, "Kelpdrift E2E Kiosk", "a kiosk, with its status bar"},
+        {E2E_INPUT_SSH, "Kelpdrift E2E ssh", false, "a plain window"},
+        {E2E_KIOSK, "Kelpdrift E2E Kiosk", false, "a kiosk, with its status bar"},
+        {E2E_SSH, "Kelpdrift E2E SSH", true, "a banner over the form"},
+        {E2E_MISSING, "Kelpdrift E2E missing", false, "the status card of a program that cannot start"},
     };
     // The focused field's text cursor, a line one pixel wide and a row of
     // text high, comes with the focus in the second frame.
@@ -196,16 +207,30 @@ TEST(FirstPicture, ShowsTheWholeLoginForm) {
             read_picture(pictures.display(), first->window, first->picture.width, first->picture.height);
         ASSERT_TRUE(settled.has_value()) << c.why;
         int missing = 0;
+        int banner = 0;
+        int banner_missing = 0;
         for (int y = 0; y < settled->height; ++y) {
             for (int px = 0; px < settled->width; ++px) {
                 if (bright(settled->at(px, y)) && !bright(first->picture.at(px, y))) ++missing;
+                if (banner_text(settled->at(px, y))) {
+                    ++banner;
+                    if (!banner_text(first->picture.at(px, y))) ++banner_missing;
+                }
             }
         }
         std::cout << c.why << ": " << first->picture.bright_pixels() << " bright pixels in the first picture, "
-                  << settled->bright_pixels() << " once settled (start " << first->tries << ")\n";
-        EXPECT_GE(settled->bright_pixels(), 500) << c.why << ": the form's text";
+                  << settled->bright_pixels() << " once settled; " << banner - banner_missing << " of "
+                  << banner << " banner pixels (start " << first->tries << ")\n";
+        EXPECT_GE(settled->bright_pixels(), 500) << c.why << ": the window's text";
         EXPECT_LE(missing, CURSOR_PIXELS) << c.why << ": of the text that the window shows, the first picture lacks "
                                           << missing << " bright pixels";
+        if (c.banner) {
+            EXPECT_GE(banner, 300) << c.why << ": the banner's text";
+            EXPECT_EQ(banner_missing, 0) << c.why << ": of the banner's text, the first picture lacks "
+                                         << banner_missing << " pixels";
+        } else {
+            EXPECT_EQ(banner, 0) << c.why << ": no banner";
+        }
         app->signal(SIGTERM);
         EXPECT_EQ(app->wait(), 0) << c.why;
     }
