@@ -159,24 +159,24 @@ void AppState::pump_session_events(FrameContext& frame) {
     // Output gets a bounded share of each frame, so that what is typed
     // meanwhile, and its effect, reach the screen during a flood too; the
     // rest waits in the channel, in order, for the next frame.
-    using std::chrono::steady_clock;
-    const auto until = steady_clock::now() + std::clamp<std::chrono::microseconds>(
-                                                 OUTPUT_SHARE * frame.drawing_and_input(), MIN_OUTPUT_BUDGET,
-                                                 MAX_OUTPUT_BUDGET);
+    const auto until = output_clock.now() + std::clamp<std::chrono::microseconds>(
+                                                OUTPUT_SHARE * frame.drawing_and_input(), MIN_OUTPUT_BUDGET,
+                                                MAX_OUTPUT_BUDGET);
     std::size_t taken = 0;
     bool more = !feed_output(until);
     while (!more && session) {
         auto event = session->events.try_receive();
         if (!event) {
             if (taken < FLOOD_BYTES) break;
-            if (!session->events.wait_for_output(FLOOD_BATCH, std::min(until, steady_clock::now() + FLOOD_PAUSE))) {
+            if (!output_clock.wait_for_output(session->events, FLOOD_BATCH,
+                                              std::min(until, output_clock.now() + FLOOD_PAUSE))) {
                 break;
             }
             continue;
         }
         if (const auto* output = event->get_if<SessionEvent::Output>()) taken += output->bytes.size();
         handle_session_event(*event);
-        more = !feed_output(until) || steady_clock::now() >= until;
+        more = !feed_output(until) || output_clock.now() >= until;
     }
     if (more) frame.request_repaint();
     run_deadlines(frame);
@@ -209,7 +209,7 @@ bool AppState::feed_output(std::chrono::steady_clock::time_point until) {
     // also when its bytes clear a large screen again and again.
     constexpr std::size_t SLICE = 1024;
     while (partial_output_fed_ < partial_output_.size()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
+        if (output_clock.now() >= until) return false;
         const std::size_t count = std::min(SLICE, partial_output_.size() - partial_output_fed_);
         vt_parser.advance(term, std::span<const std::uint8_t>(partial_output_.data() + partial_output_fed_, count));
         partial_output_fed_ += count;

@@ -59,6 +59,17 @@ struct SessionStarters {
     static SessionStarters real();
 };
 
+// The clock that measures a frame's share of output, and the frame's wait
+// for more output on the session's channel; tests put doubles here.
+struct OutputClock {
+    using TimePoint = std::chrono::steady_clock::time_point;
+    std::function<TimePoint()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<bool(EventReceiver&, std::size_t, TimePoint)> wait_for_output =
+        [](EventReceiver& events, std::size_t bytes, TimePoint deadline) {
+            return events.wait_for_output(bytes, deadline);
+        };
+};
+
 // Spacing values that differ in kiosk mode, for touch.
 struct UiMetrics {
     float interact_height = 18;
@@ -138,6 +149,7 @@ public:
     // Session
     std::optional<Session> session;
     std::optional<HostKeyPrompt> host_key_prompt;
+    OutputClock output_clock;
     std::optional<Secret> session_password;
     std::unique_ptr<CredentialStore> credentials;
 

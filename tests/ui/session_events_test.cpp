@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
-#include <thread>
 
 namespace kelp {
 namespace {
@@ -13,8 +14,39 @@ using namespace std::chrono_literals;
 using testing::Harness;
 using testing::local_config;
 
+// The clock of a frame's share of output, moved only by the test, by the
+// frame's looks at it (each `tick` long: the work between two looks) and
+// by its waits for more output: a wait runs out at its deadline unless what
+// it waits for is there by then. `while_waiting` plays the session at the
+// start of each wait; it may move the clock to the moment it sends. A busy
+// machine changes nothing of it.
+struct FakeOutputClock {
+    OutputClock::TimePoint time{std::chrono::seconds(1000)};
+    std::chrono::microseconds tick{0};
+    std::function<void()> while_waiting;
+    int waits = 0;
+
+    OutputClock output_clock() {
+        return {.now =
+                    [this] {
+                        time += tick;
+                        return time;
+                    },
+                .wait_for_output = [this](EventReceiver& events, std::size_t bytes, OutputClock::TimePoint deadline) {
+                    ++waits;
+                    if (while_waiting) while_waiting();
+                    if (events.queued_output() < bytes) time = std::max(time, deadline);
+                    // Its deadline long past, the channel's own wait only
+                    // tells whether anything is there.
+                    return events.wait_for_output(bytes, OutputClock::TimePoint{});
+                }};
+    }
+};
+
 TEST(PumpSessionEvents, OutputContinuesAcrossEvents) {
     Harness h(local_config());
+    FakeOutputClock clock;
+    h.app->output_clock = clock.output_clock();
     h.output("\x1b[31");
     h.output("mA\xc3");
     h.output("\xa9");
@@ -26,6 +58,8 @@ TEST(PumpSessionEvents, OutputContinuesAcrossEvents) {
 
 TEST(PumpSessionEvents, StartedGivesAFreshTerminal) {
     Harness h(local_config());
+    FakeOutputClock clock;
+    h.app->output_clock = clock.output_clock();
     h.output("xyz\x1b[");
     h.frame();
     h.app->mouse.held = true;
@@ -71,63 +105,55 @@ std::string plain_text(std::size_t bytes) {
 }
 
 TEST(PumpSessionEvents, AFrameFeedsOutputForNineTimesItsDrawingNotForTheIdleTimeBeforeIt) {
-    using Clock = std::chrono::steady_clock;
-    // Clearing a screen after every letter is slow enough that no budget
-    // feeds it all.
-    std::string clears;
-    while (clears.size() < (1u << 20)) clears += "x\x1b[2J";
-    Clock::duration shortest = Clock::duration::max();
-    // The shortest of a few, as the machine's load can only lengthen one.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Harness h(local_config());
-        h.frame_context.drawing = 1ms;
-        h.frame();
-        std::this_thread::sleep_for(200ms);
-        h.output(clears);
-        const auto start = Clock::now();
-        h.app->pump_session_events(h.frame_context);
-        shortest = std::min(shortest, Clock::now() - start);
-        EXPECT_GE(h.frame_context.repaints, 1) << "the rest waits for the next frame, which is asked for";
-    }
-    // Nine milliseconds, and one slice past them; the idle pause would
-    // have given the fifty of the cap.
-    EXPECT_LT(shortest, 40ms);
+    Harness h(local_config());
+    h.frame_context.drawing = 1ms;
+    FakeOutputClock clock;
+    clock.tick = 100us;
+    h.app->output_clock = clock.output_clock();
+    h.frame();
+    // Idle until the output comes.
+    clock.time += 200ms;
+    h.frame_context.clock += 200ms;
+    h.output(plain_text(1u << 20));
+    const auto start = clock.time;
+    h.app->pump_session_events(h.frame_context);
+    EXPECT_GE(h.frame_context.repaints, 1) << "the rest waits for the next frame, which is asked for";
+    // Nine milliseconds, up to the look that found them over; the idle
+    // pause would have given the fifty of the cap.
+    EXPECT_GE(clock.time - start, 9ms);
+    EXPECT_LE(clock.time - start, 9ms + clock.tick);
 }
 
 TEST(PumpSessionEvents, AFrameWaitsForAFloodThatKeepsComingAndDrawsWhenItPauses) {
-    using Clock = std::chrono::steady_clock;
-    bool taken = false;
-    Clock::duration pumped{};
-    // A producer that the machine's load holds up past the pause makes the
-    // frame draw first; it is tried a few times.
-    for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
-        Harness h(local_config());
-        h.frame_context.drawing = 5ms; // a budget of 45 ms
-        h.output(plain_text(64u << 10));
-        std::jthread producer([&] {
-            std::this_thread::sleep_for(2ms);
-            h.output(plain_text(8u << 10) + "\x1b[HZ");
-        });
-        const auto start = Clock::now();
-        h.app->pump_session_events(h.frame_context);
-        pumped = Clock::now() - start;
-        producer.join();
-        taken = h.app->term.grid[0][0].ch == U'Z';
-    }
-    EXPECT_TRUE(taken) << "the frame drew before the flood's next piece";
-    EXPECT_LT(pumped, 40ms) << "once the flood paused, the frame drew without waiting out its budget";
+    Harness h(local_config());
+    h.frame_context.drawing = 5ms; // a budget of 45 ms
+    FakeOutputClock clock;
+    h.app->output_clock = clock.output_clock();
+    h.output(plain_text(64u << 10));
+    // The flood goes on a millisecond into the frame's first wait, then pauses.
+    clock.while_waiting = [&] {
+        if (clock.waits > 1) return;
+        clock.time += 1ms;
+        h.output(plain_text(8u << 10) + "\x1b[HZ");
+    };
+    const auto start = clock.time;
+    h.app->pump_session_events(h.frame_context);
+    EXPECT_EQ(h.app->term.grid[0][0].ch, U'Z') << "the frame drew before the flood's next piece";
+    EXPECT_LT(clock.time - start, 40ms) << "once the flood paused, the frame drew without waiting out its budget";
+    EXPECT_EQ(h.frame_context.repaints, 0) << "the frame left output for the next one";
 }
 
 TEST(PumpSessionEvents, ABurstIsDrawnAtOnce) {
     Harness h(local_config());
     h.frame_context.drawing = 5ms;
+    FakeOutputClock clock;
+    h.app->output_clock = clock.output_clock();
     h.output(plain_text(4u << 10));
-    std::jthread producer([&] {
-        std::this_thread::sleep_for(2ms);
-        h.output("\x1b[HZ");
-    });
+    // More comes as soon as the frame waits for it.
+    clock.while_waiting = [&] { h.output("\x1b[HZ"); };
     h.app->pump_session_events(h.frame_context);
-    EXPECT_NE(h.app->term.grid[0][0].ch, U'Z') << "the frame waited for more than a burst";
+    EXPECT_EQ(clock.waits, 0) << "the frame waited for more than a burst";
+    EXPECT_NE(h.app->term.grid[0][0].ch, U'Z');
 }
 
 TEST(PumpSessionEvents, SecondHostKeyQuestionReleasesTheFirst) {

@@ -16,10 +16,7 @@ namespace kelp {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr std::string_view no_answer_text = "server didnt answer";
-constexpr std::chrono::milliseconds longest_probe = 3s;
 
 class SshSessionHandle final : public SessionHandle {
 public:
@@ -126,8 +123,9 @@ asio::awaitable<void> ssh_task(SshParams params, EventSink sink, std::shared_ptr
 
 } // namespace
 
-asio::awaitable<SessionEnd> probe_reachable(const SshParams& params, std::string text) {
-    const auto timeout = std::min<std::chrono::milliseconds>(params.connect_timeout, longest_probe);
+asio::awaitable<SessionEnd> probe_reachable(const SshParams& params, std::string text,
+                                            std::chrono::milliseconds longest) {
+    const auto timeout = std::min<std::chrono::milliseconds>(params.connect_timeout, longest);
     auto socket = co_await tcp_connect(params.host, params.port, timeout);
     if (socket) co_return SessionEnd::Lost{};
     co_return SessionEnd::Unreachable{std::move(text)};

@@ -156,6 +156,13 @@ using SshOutcome = std::expected<SessionEnd, HandlerError>;
 // Channel, pty, program, then the relaying loop and the end's classification.
 asio::awaitable<SshOutcome> ssh_run_channel(SshConnection& connection, const SshContext& context);
 
-asio::awaitable<SessionEnd> probe_reachable(const SshParams& params, std::string text);
+// The longest a probe waits for the server to accept, however long the
+// connect time-out: a broken session's end is shown only after the probe.
+inline constexpr std::chrono::milliseconds LONGEST_PROBE = std::chrono::seconds(3);
+
+// Lost when the server accepts a TCP connection within the smaller of the
+// connect time-out and `longest`, else Unreachable with `text`.
+asio::awaitable<SessionEnd> probe_reachable(const SshParams& params, std::string text,
+                                            std::chrono::milliseconds longest = LONGEST_PROBE);
 
 } // namespace kelp

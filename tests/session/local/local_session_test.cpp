@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -174,26 +175,36 @@ TEST(LocalSession, InputReachesCatIntoAFile) {
     EXPECT_EQ(read_text(file), bytes);
 }
 
+// The most output one Output event carries: the reader's buffer.
+constexpr std::size_t one_read = 8192;
+
 TEST(LocalSession, AFloodWaitsWhileTheBacklogIsFull) {
     Session session = spawn_local_session(shell("exec cat /dev/zero"), nullptr);
-    // Nobody takes anything for a while: the reader stops at the limit.
-    std::this_thread::sleep_for(1500ms);
-    std::size_t queued = 0;
-    while (auto event = session.events.try_receive()) {
-        if (auto* output = event->get_if<SessionEvent::Output>()) queued += output->bytes.size();
+    // Nothing is taken: the queue fills up to its limit, then stays within
+    // one read of it, where an unheld flood grows by hundreds of MiB a second.
+    ASSERT_TRUE(eventually([&] { return session.events.queued_output() > OUTPUT_BACKLOG_LIMIT; }))
+        << session.events.queued_output() << " bytes queued";
+    std::size_t highest = 0;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+        highest = std::max(highest, session.events.queued_output());
+        std::this_thread::sleep_for(10ms);
     }
-    // The reader refills what this loop takes while it runs, hence the slack;
-    // unbounded, the program would have written hundreds of MiB by now.
-    EXPECT_GT(queued, OUTPUT_BACKLOG_LIMIT / 2);
-    EXPECT_LE(queued, 4 * OUTPUT_BACKLOG_LIMIT);
-    // Taken, it goes on at once.
+    highest = std::max(highest, session.events.queued_output());
+    EXPECT_LE(highest, OUTPUT_BACKLOG_LIMIT + one_read);
+    // Taken, it goes on at once, one read at a time.
     std::size_t more = 0;
+    std::size_t largest = 0;
     EXPECT_TRUE(eventually([&] {
         while (auto event = session.events.try_receive()) {
-            if (auto* output = event->get_if<SessionEvent::Output>()) more += output->bytes.size();
+            if (auto* output = event->get_if<SessionEvent::Output>()) {
+                more += output->bytes.size();
+                largest = std::max(largest, output->bytes.size());
+            }
         }
-        return more > OUTPUT_BACKLOG_LIMIT;
+        return more > 2 * OUTPUT_BACKLOG_LIMIT;
     })) << more;
+    EXPECT_LE(largest, one_read);
 }
 
 TEST(LocalSession, InputIsHandedOverWithoutWaitingAndWrittenInOrder) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -94,26 +96,93 @@ TEST(Pty, AChildIgnoringTheHangUpIsKilled) {
     EXPECT_TRUE(gone(pid));
 }
 
-TEST(Pty, TheKillerLeavesAReapedChildAlone) {
-    auto pty = open_pty(80, 24);
-    ASSERT_TRUE(pty.has_value());
-    auto child = spawn_child(command({"-c", "exit 3"}), pty->slave.get());
-    ASSERT_TRUE(child.has_value());
-    child->wait();
-    // Reaped, its pid may name another process by now: a second child
-    // stands in for that one, under the first one's reaped state.
-    auto stranger = spawn_child(command({"-c", "exec sleep 30"}), pty->slave.get());
-    ASSERT_TRUE(stranger.has_value());
-    const auto reaped = std::make_shared<ChildState>();
-    reaped->pid = stranger->pid();
-    reaped->reaped = true;
-    ChildKiller(reaped).hang_up();
-    bool hung_up = false;
-    for (int check = 0; check < 20 && !hung_up; ++check) {
-        std::this_thread::sleep_for(50ms);
-        hung_up = ::waitpid(stranger->pid(), nullptr, WNOHANG) != 0;
+// What a process run as the first of a pid namespace of its own reports
+// through its exit status.
+enum Outcome : int { Spared = 0, HungUp = 1, NoNamespace = 2, SetUpFailed = 3 };
+
+// Runs `scenario` as the first process of a new pid namespace, in a child of
+// this process, and returns its outcome. Nothing else forks in there, so the
+// scenario decides which pid the next process gets. Making the namespace
+// takes CAP_SYS_ADMIN, which root has.
+int run_in_own_pid_namespace(Outcome (*scenario)()) {
+    const pid_t outer = ::fork();
+    if (outer < 0) return SetUpFailed;
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWPID) != 0) {
+            std::fprintf(stderr, "unshare: %s\n", std::strerror(errno));
+            ::_exit(NoNamespace);
+        }
+        const pid_t first = ::fork(); // pid 1 in there
+        if (first < 0) ::_exit(SetUpFailed);
+        if (first == 0) ::_exit(scenario());
+        int status = 0;
+        while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : SetUpFailed);
     }
-    EXPECT_FALSE(hung_up) << "the hang-up reached whoever has the pid now";
+    int status = 0;
+    while (::waitpid(outer, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : SetUpFailed;
+}
+
+Outcome set_up_failed(const char* what) {
+    std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno));
+    return SetUpFailed;
+}
+
+// A child is waited for, its pid goes to a stranger, then the child's killer
+// is used, as the handle of a session whose program ended does on release.
+Outcome hang_up_after_the_pid_went_to_a_stranger() {
+    auto pty = open_pty(80, 24);
+    if (!pty) return set_up_failed("open_pty");
+    auto child = spawn_child(command({"-c", "exit 3"}), pty->slave.get());
+    if (!child) return set_up_failed("spawn_child");
+    const pid_t pid = child->pid();
+    const ChildKiller killer = child->killer();
+    child->wait();
+
+    // The next process gets the same pid: in a busy system that takes a
+    // wrap of the pid space, here one write.
+    const std::string before = std::to_string(pid - 1);
+    const UniqueFd last_pid(::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC));
+    if (!last_pid || ::write(last_pid.get(), before.data(), before.size()) < 0) return set_up_failed("ns_last_pid");
+    // The stranger keeps a hang-up pending instead of dying of it, and
+    // looks only once told that the killer is done.
+    sigset_t hup;
+    ::sigemptyset(&hup);
+    ::sigaddset(&hup, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &hup, nullptr);
+    int told[2];
+    if (::pipe(told) != 0) return set_up_failed("pipe");
+    const pid_t stranger = ::fork();
+    if (stranger == 0) {
+        ::close(told[1]);
+        char done = 0;
+        while (::read(told[0], &done, 1) < 0 && errno == EINTR) {
+        }
+        sigset_t pending;
+        ::sigpending(&pending);
+        ::_exit(::sigismember(&pending, SIGHUP) ? HungUp : Spared);
+    }
+    if (stranger != pid) {
+        std::fprintf(stderr, "the stranger got pid %d, not %d\n", stranger, pid);
+        return SetUpFailed;
+    }
+
+    killer.hang_up();
+    [[maybe_unused]] const ssize_t written = ::write(told[1], "!", 1);
+    int status = 0;
+    while (::waitpid(stranger, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? static_cast<Outcome>(WEXITSTATUS(status)) : SetUpFailed;
+}
+
+TEST(Pty, TheKillerLeavesAReapedChildAlone) {
+    const int outcome = run_in_own_pid_namespace(hang_up_after_the_pid_went_to_a_stranger);
+    ASSERT_NE(outcome, NoNamespace) << "a pid namespace takes CAP_SYS_ADMIN";
+    ASSERT_NE(outcome, SetUpFailed) << "see the scenario's message above";
+    EXPECT_EQ(outcome, Spared) << "the hang-up reached whoever has the pid now";
 }
 
 TEST(Pty, StartFailuresAreReported) {

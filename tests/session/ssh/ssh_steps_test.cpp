@@ -75,18 +75,34 @@ TEST(ProbeReachable, ListenerMeansLostOtherwiseTheGivenText) {
 }
 
 TEST(ProbeReachable, WaitsAtMostThreeSeconds) {
+    EXPECT_EQ(LONGEST_PROBE, 3s);
     Runtime runtime;
     SilentListener stuck(0);
     stuck.fill_accept_queue();
-    SshParams params;
-    params.host = "127.0.0.1";
-    params.port = stuck.port();
-    params.connect_timeout = 10s;
-    const auto start = Clock::now();
-    EXPECT_EQ(run_on(runtime, probe_reachable(params, "gone")), SessionEnd(SessionEnd::Unreachable{"gone"}));
-    const auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 3s);
-    EXPECT_LT(elapsed, 8s);
+    struct Row { std::chrono::seconds connect_timeout; std::chrono::milliseconds longest; std::chrono::milliseconds waits; const char* why; };
+    const Row rows[] = {
+        {10s, 500ms, 500ms, "the probe's own limit, below the connect time-out"},
+        {1s, LONGEST_PROBE, 1000ms, "the connect time-out, below the probe's own limit"},
+    };
+    // A busy machine can only lengthen a wait: the shortest of a few tries
+    // is the one held to the limit. Timers never fire early.
+    constexpr auto slack = 300ms;
+    for (const Row& row : rows) {
+        SshParams params;
+        params.host = "127.0.0.1";
+        params.port = stuck.port();
+        params.connect_timeout = row.connect_timeout;
+        Clock::duration shortest = Clock::duration::max();
+        for (int attempt = 0; attempt < 3 && shortest >= row.waits + slack; ++attempt) {
+            const auto start = Clock::now();
+            EXPECT_EQ(run_on(runtime, probe_reachable(params, "gone", row.longest)),
+                      SessionEnd(SessionEnd::Unreachable{"gone"})) << row.why;
+            const auto elapsed = Clock::now() - start;
+            EXPECT_GE(elapsed, row.waits) << row.why;
+            shortest = std::min(shortest, elapsed);
+        }
+        EXPECT_LT(shortest, row.waits + slack) << row.why;
+    }
 }
 
 } // namespace
