@@ -103,12 +103,13 @@ enum Outcome : int { Spared = 0, HungUp = 1, NoNamespace = 2, SetUpFailed = 3 };
 // Runs `scenario` as the first process of a new pid namespace, in a child of
 // this process, and returns its outcome. Nothing else forks in there, so the
 // scenario decides which pid the next process gets. Making the namespace
-// takes CAP_SYS_ADMIN, which root has.
+// takes CAP_SYS_ADMIN, which root has; without it, a user namespace of its
+// own gives it where the system allows those.
 int run_in_own_pid_namespace(Outcome (*scenario)()) {
     const pid_t outer = ::fork();
     if (outer < 0) return SetUpFailed;
     if (outer == 0) {
-        if (::unshare(CLONE_NEWPID) != 0) {
+        if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
             std::fprintf(stderr, "unshare: %s\n", std::strerror(errno));
             ::_exit(NoNamespace);
         }
@@ -180,7 +181,7 @@ Outcome hang_up_after_the_pid_went_to_a_stranger() {
 
 TEST(Pty, TheKillerLeavesAReapedChildAlone) {
     const int outcome = run_in_own_pid_namespace(hang_up_after_the_pid_went_to_a_stranger);
-    ASSERT_NE(outcome, NoNamespace) << "a pid namespace takes CAP_SYS_ADMIN";
+    if (outcome == NoNamespace) GTEST_SKIP() << "no pid namespace can be made here";
     ASSERT_NE(outcome, SetUpFailed) << "see the scenario's message above";
     EXPECT_EQ(outcome, Spared) << "the hang-up reached whoever has the pid now";
 }
