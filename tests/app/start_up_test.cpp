@@ -92,7 +92,8 @@ using StateFiles = std::vector<std::pair<const char*, std::string>>;
 // The state application started with these files in its data directory, as
 // though there were none: the window opens at the computed size with the
 // login form, the program reports nothing and leaves the files as they were.
-void expect_state_files_absent(const StateFiles& files) {
+// `to_window`, when given, learns how long the window took to show.
+void expect_state_files_absent(const StateFiles& files, std::chrono::milliseconds* to_window = nullptr) {
     Xvfb x(screen_width, screen_height);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     e2e::TempDir dir;
@@ -100,8 +101,10 @@ void expect_state_files_absent(const StateFiles& files) {
     fs::create_directories(data);
     for (const auto& [name, text] : files) std::ofstream(data / name, std::ios::binary) << text;
 
+    const auto launched = Clock::now();
     auto app = launch(KELPDRIFT_STATE_APP, x.display(), dir.path());
     const std::string window = wait_for_window(x, *app, "State");
+    if (to_window) *to_window = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched);
     ASSERT_FALSE(window.empty()) << "no window; the program " << (app->running() ? "runs" : "ended") << "\n"
                                  << read_file(dir.path() / "stderr");
     const WindowPlace place = window_place(x, window);
@@ -163,14 +166,25 @@ std::string many_headers() {
 // window.toml and setup.toml of those headers, after lines that would show
 // if the files were read: a saved size, and a remembered login that the
 // program would connect with at once (its password stored in an ordinary
-// credentials file) instead of showing the login form.
+// credentials file) instead of showing the login form. Parsing them before
+// giving up on them would still hold the window back for a minute or two;
+// of a few starts, the quickest shows it within seconds.
 TEST(LargeStateFiles, TheWindowOpensAtOnceAndTheFilesCountAsAbsent) {
+    constexpr auto at_once = std::chrono::milliseconds(5s) * BUILD_SLOWDOWN;
     const std::string headers = many_headers();
-    expect_state_files_absent({
+    const StateFiles files{
         {"window.toml", "width = 900.0\nheight = 500.0\n" + headers},
         {"setup.toml", "server = \"127.0.0.1:1\"\nusername = \"ann\"\n" + headers},
         {"credentials", "\"ann@127.0.0.1:1\" = \"Y0hjPQ==\"\n"},
-    });
+    };
+    std::vector<std::chrono::milliseconds> starts;
+    while (starts.size() < 3 && std::ranges::none_of(starts, [&](auto took) { return took <= at_once; })) {
+        expect_state_files_absent(files, &starts.emplace_back());
+        if (HasFatalFailure()) return;
+    }
+    std::string took;
+    for (const auto start : starts) took += " " + std::to_string(start.count()) + " ms";
+    EXPECT_LE(std::ranges::min(starts), at_once) << "the window was held back while the files were read:" << took;
 }
 
 TEST(StartUp, WithoutADisplayTheRunnerErrorEndsTheProgram) {
