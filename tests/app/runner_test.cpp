@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <SDL_opengl.h>
 #include <imgui.h>
 
@@ -33,6 +35,18 @@ extern "C" void __lsan_disable() __attribute__((weak));
 extern "C" void __lsan_enable() __attribute__((weak));
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdbus-1.so\nleak:libX11.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libLLVM\n";
+}
+
+// Pictures the runner has shown in this process. The runner's own call
+// lands here, ahead of SDL's, so that a picture shown and at once drawn over
+// is still counted.
+std::atomic<int> swaps_seen{0};
+
+extern "C" void SDL_GL_SwapWindow(SDL_Window* window) {
+    using Swap = void (*)(SDL_Window*);
+    static const auto sdl_swap = reinterpret_cast<Swap>(::dlsym(RTLD_NEXT, "SDL_GL_SwapWindow"));
+    ++swaps_seen;
+    sdl_swap(window);
 }
 
 namespace kelp {
@@ -428,14 +442,16 @@ TEST_F(Runner, TheRendererIsMadeReadyForTheFirstPictureOnly) {
 // Asks in every drawing step for its drawing to be thrown away, and draws
 // the whole window white where that is granted and a white square where it
 // is not; reads in each frame the picture that the frame before put on the
-// screen, and closes in its `frames`th frame.
+// screen and counts the pictures shown since, and closes in its `frames`th
+// frame.
 class DiscardingApp final : public FrameApp {
 public:
     DiscardingApp(int frames, std::vector<std::vector<bool>>& granted,
-                  std::vector<std::vector<std::uint32_t>>& pictures)
-        : frames_(frames), granted_(granted), pictures_(pictures) {}
+                  std::vector<std::vector<std::uint32_t>>& pictures, std::vector<int>& shown)
+        : frames_(frames), granted_(granted), pictures_(pictures), shown_(shown) {}
     void update(FrameContext& frame) override {
         if (++frame_ > 1) pictures_.push_back(picture_on_screen());
+        shown_.push_back(swaps_seen.exchange(0));
         granted_.emplace_back();
         if (frame_ == frames_) {
             frame.close();
@@ -463,18 +479,23 @@ private:
     int frame_ = 0;
     std::vector<std::vector<bool>>& granted_;
     std::vector<std::vector<std::uint32_t>>& pictures_;
+    std::vector<int>& shown_;
 };
 
 TEST_F(Runner, ADiscardedDrawingIsDrawnAgainAtOnceAndNeverShown) {
     std::vector<std::vector<bool>> granted;
     std::vector<std::vector<std::uint32_t>> pictures;
+    std::vector<int> shown;
+    swaps_seen = 0;
     auto result = run_window(options(), [&](CreationContext&) {
-        return std::make_unique<DiscardingApp>(4, granted, pictures);
+        return std::make_unique<DiscardingApp>(4, granted, pictures, shown);
     });
     ASSERT_TRUE(result) << result.error();
     const std::vector<std::vector<bool>> expected{
         {true, false}, {true, false}, {true, false}, {false}};
     EXPECT_EQ(granted, expected) << "one discard a frame, the drawing again shown; none when the window closes";
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 1, 1})) << "one picture a frame: the discarded drawing is not one";
+    EXPECT_EQ(swaps_seen, 0) << "the last frame closes the window unseen";
     ASSERT_EQ(pictures.size(), 3u);
     for (const auto& picture : pictures) {
         ASSERT_FALSE(picture.empty()) << "the window could not be read";
