@@ -5,6 +5,8 @@
 #include "session/local/pty.hpp"
 #include "session/local/pty_input.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +81,12 @@ void pty_reader_thread(EventSink sink, UniqueFd reader) {
         sink.sender.wait_for_room();
         const ssize_t n = ::read(reader.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            // Data or the hang-up; the read that follows tells which.
+            pollfd waiting{reader.get(), POLLIN, 0};
+            if (::poll(&waiting, 1, -1) < 0 && errno != EINTR) return;
+            continue;
+        }
         // EIO once the program and everything holding its terminal are gone.
         if (n <= 0) return;
         std::vector<std::uint8_t> bytes(buffer.begin(), buffer.begin() + n);
@@ -149,6 +157,16 @@ Session spawn_local_session(const LocalProgram& program, SharedRepaint repaint) 
 
     auto pty = open_pty(program.cols, program.rows);
     if (!pty) return failed(std::move(pty.error()), std::move(repaint));
+    // The reader and the writer wait in poll, not in a read or write: a write
+    // asleep on a program that does not read stays asleep after the program
+    // and all that held its terminal are gone, with the thread and the
+    // terminal kept for the life of the process. The flag is shared by the
+    // duplicates made below.
+    if (const int flags = ::fcntl(pty->master.get(), F_GETFL);
+        flags < 0 || ::fcntl(pty->master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return failed("cant make the pseudo-terminal non-blocking: " + std::system_category().message(errno),
+                      std::move(repaint));
+    }
 
     auto child = spawn_child(command, pty->slave.get());
     if (!child) return failed(std::move(child.error()), std::move(repaint));

@@ -1,8 +1,7 @@
 #include "session/local/pty.hpp"
 
-#include "files/write_all.hpp"
-
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -251,8 +250,8 @@ PtyWriter::~PtyWriter() {
     const cc_t eof = settings.c_cc[VEOF];
     if (eof == _POSIX_VDISABLE) return;
     // Never block the releasing thread on a program that stopped reading.
-    // The flag is shared with the reader's descriptor; by now nobody takes
-    // what the reader would read, so it may as well stop early.
+    // The flag is shared with the reader's descriptor, which waits in poll
+    // when a read finds nothing.
     const int flags = ::fcntl(fd_.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
     const char ending[2] = {'\n', static_cast<char>(eof)};
@@ -260,7 +259,25 @@ PtyWriter::~PtyWriter() {
 }
 
 bool PtyWriter::write_all(std::span<const std::uint8_t> bytes) const {
-    return !kelp::write_all(fd_.get(), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes = bytes.subspan(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EAGAIN) return false;
+        // Waiting here rather than in the write: a write asleep on a full
+        // terminal is not woken when the last holder of its other side
+        // closes it, and would wait for good; poll sees that hang-up.
+        pollfd waiting{fd_.get(), POLLOUT, 0};
+        if (::poll(&waiting, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if ((waiting.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return false;
+    }
+    return true;
 }
 
 bool PtyMaster::resize(std::uint16_t cols, std::uint16_t rows) const {

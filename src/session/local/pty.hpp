@@ -92,7 +92,9 @@ public:
     PtyWriter(const PtyWriter&) = delete;
     PtyWriter& operator=(const PtyWriter&) = delete;
     ~PtyWriter();
-    // Writes every byte unless an error comes first.
+    // Writes every byte unless an error comes first. On a non-blocking
+    // descriptor it waits for room, and gives up once the other side of the
+    // terminal is closed by all that held it.
     bool write_all(std::span<const std::uint8_t> bytes) const;
 
 private:

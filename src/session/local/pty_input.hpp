@@ -47,8 +47,8 @@ public:
     // cannot be started.
     explicit PtyInput(std::unique_ptr<PtyWriter> writer);
     // Drops what is not written yet. Never waits for the thread: it may be
-    // stuck in a write to a program that does not read, and ends with the
-    // program or the process.
+    // waiting to write to a program that does not read, and ends once the
+    // program and all that hold its terminal are gone.
     ~PtyInput();
     PtyInput(const PtyInput&) = delete;
     PtyInput& operator=(const PtyInput&) = delete;

@@ -379,6 +379,67 @@ TEST(LocalSession, ManySessionsLeaveNothingBehind) {
     EXPECT_TRUE(eventually([&] { return open_fds() == fds; })) << open_fds() << " fds, " << fds << " before";
 }
 
+// Every thread of this process but the calling one is asleep. Once a paste
+// larger than the terminal holds is handed over, the writing thread sleeps
+// only while it waits on the full terminal.
+bool others_asleep() {
+    const std::string me = std::to_string(::gettid());
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == me) continue;
+        const auto stat = read_text(task.path() / "stat");
+        if (!stat) continue; // ended meanwhile
+        const auto close = stat->rfind(')');
+        if (close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'S') return false;
+    }
+    return true;
+}
+
+struct UnreadPasteRow {
+    const char* why;
+    bool released_while_running;
+};
+
+void PrintTo(const UnreadPasteRow& row, std::ostream* out) { *out << row.why; }
+
+class UnreadPaste : public ::testing::TestWithParam<UnreadPasteRow> {};
+
+// A paste the program never reads keeps the writing thread waiting on the
+// terminal; once the program is gone, that thread and its descriptor go too.
+TEST_P(UnreadPaste, LeavesNothingBehindOnceTheProgramIsGone) {
+    { Session warm = spawn_local_session(shell("exit 0"), nullptr); drain_until_closed(warm); }
+    ASSERT_TRUE(eventually([] { return threads() == 1 && children() == 0; }));
+    const std::size_t tasks = threads();
+    const std::size_t fds = open_fds();
+
+    TempDir dir;
+    const fs::path end_now = dir / "end now";
+    Session session = spawn_local_session(
+        LocalProgram{"sh",
+                     {"-c", "stty raw -echo; echo ready; while [ ! -e \"$0\" ]; do sleep 0.05; done",
+                      end_now.string()},
+                     "xterm", 80, 24},
+        nullptr);
+    std::string seen;
+    ASSERT_TRUE(wait_for_output(session, "ready", &seen)) << seen;
+    write_text_to(session, std::string(1u << 20, 'p'));
+    ASSERT_TRUE(eventually(others_asleep)) << "the writer never came to wait on the full terminal";
+
+    if (GetParam().released_while_running) {
+        { Session released = std::move(session); } // hangs the program up
+    } else {
+        write_text(end_now, "");
+        EXPECT_EQ(drain_until_closed(session).ends, std::vector<SessionEnd>{exited});
+        { Session released = std::move(session); }
+    }
+    EXPECT_TRUE(eventually([&] { return children() == 0; })) << children() << " children left";
+    EXPECT_TRUE(eventually([&] { return threads() == tasks; })) << threads() << " threads, " << tasks << " before";
+    EXPECT_TRUE(eventually([&] { return open_fds() == fds; })) << open_fds() << " fds, " << fds << " before";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, UnreadPaste,
+                         ::testing::Values(UnreadPasteRow{"the program ends by itself", false},
+                                         UnreadPasteRow{"the session is released while the program runs", true}));
+
 // ---- lookup through the real executable and environment ----
 
 fs::path running_executable() { return fs::read_symlink("/proc/self/exe"); }
