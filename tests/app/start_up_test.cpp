@@ -92,8 +92,8 @@ using StateFiles = std::vector<std::pair<const char*, std::string>>;
 // The state application started with these files in its data directory, as
 // though there were none: the window opens at the computed size with the
 // login form, the program reports nothing and leaves the files as they were.
-// `to_window`, when given, learns how long the window took to show.
-void expect_state_files_absent(const StateFiles& files, std::chrono::milliseconds* to_window = nullptr) {
+// `to_form`, when given, learns how long the login form took to show.
+void expect_state_files_absent(const StateFiles& files, std::chrono::milliseconds* to_form = nullptr) {
     Xvfb x(screen_width, screen_height);
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     e2e::TempDir dir;
@@ -104,7 +104,6 @@ void expect_state_files_absent(const StateFiles& files, std::chrono::millisecond
     const auto launched = Clock::now();
     auto app = launch(KELPDRIFT_STATE_APP, x.display(), dir.path());
     const std::string window = wait_for_window(x, *app, "State");
-    if (to_window) *to_window = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched);
     ASSERT_FALSE(window.empty()) << "no window; the program " << (app->running() ? "runs" : "ended") << "\n"
                                  << read_file(dir.path() / "stderr");
     const WindowPlace place = window_place(x, window);
@@ -119,6 +118,7 @@ void expect_state_files_absent(const StateFiles& files, std::chrono::millisecond
                                        [](const Box& b) { return std::abs(b.width() - 280) <= 4; });
         return fields >= 3 || !app->running();
     });
+    if (to_form) *to_form = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - launched);
     EXPECT_GE(fields, 3u) << "no login form: setup.toml was read";
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(app->running()) << read_file(dir.path() / "stderr");
@@ -167,8 +167,9 @@ std::string many_headers() {
 // if the files were read: a saved size, and a remembered login that the
 // program would connect with at once (its password stored in an ordinary
 // credentials file) instead of showing the login form. Parsing them before
-// giving up on them would still hold the window back for a minute or two;
-// of a few starts, the quickest shows it within seconds.
+// giving up on them would still hold the form back for a minute or two (the
+// window itself shows before setup.toml is read); of a few starts, the
+// quickest shows the form within seconds.
 TEST(LargeStateFiles, TheWindowOpensAtOnceAndTheFilesCountAsAbsent) {
     constexpr auto at_once = std::chrono::milliseconds(5s) * BUILD_SLOWDOWN;
     const std::string headers = many_headers();
@@ -184,7 +185,7 @@ TEST(LargeStateFiles, TheWindowOpensAtOnceAndTheFilesCountAsAbsent) {
     }
     std::string took;
     for (const auto start : starts) took += " " + std::to_string(start.count()) + " ms";
-    EXPECT_LE(std::ranges::min(starts), at_once) << "the window was held back while the files were read:" << took;
+    EXPECT_LE(std::ranges::min(starts), at_once) << "the login form was held back while the files were read:" << took;
 }
 
 TEST(StartUp, WithoutADisplayTheRunnerErrorEndsTheProgram) {
