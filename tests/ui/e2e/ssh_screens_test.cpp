@@ -224,13 +224,14 @@ TEST_P(ChangedKeyCard, CompleteWithoutInputAndBannerStripFollowsLogout) {
     tap(x_, dialog[0]);
     ASSERT_TRUE(eventually([&] { return !fs::exists(data_dir() / "setup.toml"); })) << "not logged out";
     // The login form shows only the banner meant for it, with no input
-    // after the logout (as the next look finds it too).
+    // after the logout (as the next look finds it too). A strip of no height
+    // is the dialog's dimming still on screen, not a banner.
     int still_strip = 0;
     EXPECT_TRUE(eventually([&] {
         const int before = still_strip;
         still_strip = strip_height(shot());
-        return still_strip < two_banners && still_strip == before;
-    })) << "the strip kept its height of two banners";
+        return still_strip > 0 && still_strip < two_banners && still_strip == before;
+    })) << "no banner strip below two banners' height without input (last seen " << still_strip << ")";
     const std::vector<Box> connect = await_buttons(1);
     ASSERT_EQ(connect.size(), 1u) << "no Connect button";
     nudge(connect[0]);
