@@ -161,7 +161,7 @@ Session spawn_local_session(const LocalProgram& program, SharedRepaint repaint) 
     // asleep on a program that does not read stays asleep after the program
     // and all that held its terminal are gone, with the thread and the
     // terminal kept for the life of the process. The flag is shared by the
-    // duplicates made below.
+    // duplicates made below, the writer's among them.
     if (const int flags = ::fcntl(pty->master.get(), F_GETFL);
         flags < 0 || ::fcntl(pty->master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         return failed("cant make the pseudo-terminal non-blocking: " + std::system_category().message(errno),

@@ -249,11 +249,8 @@ PtyWriter::~PtyWriter() {
     if (::tcgetattr(fd_.get(), &settings) != 0) return;
     const cc_t eof = settings.c_cc[VEOF];
     if (eof == _POSIX_VDISABLE) return;
-    // Never block the releasing thread on a program that stopped reading.
-    // The flag is shared with the reader's descriptor, which waits in poll
-    // when a read finds nothing.
-    const int flags = ::fcntl(fd_.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) != 0) return;
+    // Non-blocking: the releasing thread never waits on a program that
+    // stopped reading.
     const char ending[2] = {'\n', static_cast<char>(eof)};
     [[maybe_unused]] const ssize_t written = ::write(fd_.get(), ending, sizeof ending);
 }

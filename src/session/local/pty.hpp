@@ -83,18 +83,18 @@ private:
 // terminal and as standard input, output and error. No shell is involved.
 std::expected<ChildProcess, std::string> spawn_child(const ChildCommand& command, int slave_fd);
 
-// The writing end of the master side. Released, it ends the program's input
-// the way a closed terminal does: a line feed, then the end-of-file character
-// when the terminal has one.
+// The writing end of the master side, a non-blocking descriptor. Released,
+// it ends the program's input the way a closed terminal does: a line feed,
+// then the end-of-file character when the terminal has one and room for it.
 class PtyWriter {
 public:
     explicit PtyWriter(UniqueFd fd) : fd_(std::move(fd)) {}
     PtyWriter(const PtyWriter&) = delete;
     PtyWriter& operator=(const PtyWriter&) = delete;
     ~PtyWriter();
-    // Writes every byte unless an error comes first. On a non-blocking
-    // descriptor it waits for room, and gives up once the other side of the
-    // terminal is closed by all that held it.
+    // Writes every byte unless an error comes first. It waits for room, and
+    // gives up once the other side of the terminal is closed by all that
+    // held it.
     bool write_all(std::span<const std::uint8_t> bytes) const;
 
 private:
