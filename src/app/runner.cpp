@@ -241,6 +241,7 @@ public:
 
     std::uint64_t frames() const { return frames_; }
     std::uint64_t repaints() const { return repaints_ + wake_.requests.load(std::memory_order_relaxed); }
+    std::uint64_t input_batches() const { return input_batches_; }
     const std::map<std::string, std::uint64_t>& discards() const { return discards_; }
 
 private:
@@ -270,7 +271,8 @@ private:
         const bool one_by_one = ImGui::IsAnyItemActive();
         // Held-back input is input too: its widgets show what it changed
         // in the frame after (a dialog closed by a tap's release).
-        if (imgui_.start_batch()) frames_owed_ = std::max(frames_owed_, 2);
+        bool input = imgui_.start_batch();
+        if (input) frames_owed_ = std::max(frames_owed_, 2);
         bool pressed = false;
         SDL_Event event{};
         while (true) {
@@ -299,8 +301,13 @@ private:
             }
             // A second frame lets widgets show what the input changed.
             frames_owed_ = 2;
+            input = true;
         }
-        if (imgui_.holds_events()) frames_owed_ = std::max(frames_owed_, 1);
+        if (imgui_.holds_events()) {
+            frames_owed_ = std::max(frames_owed_, 1);
+            input = true;
+        }
+        if (input) ++input_batches_;
         return true;
     }
 
@@ -388,12 +395,16 @@ private:
     bool drawing_again_ = false;          // the drawing step runs again after a discard
     std::uint64_t frames_ = 0;            // runs of the drawing step, discarded ones too
     std::uint64_t repaints_ = 0;
+    // Takings of input, each owing at most two frames; with the repaints
+    // and the first frame, they account for every frame drawn.
+    std::uint64_t input_batches_ = 0;
     std::map<std::string, std::uint64_t> discards_; // by reason
 };
 
 void print_frame_stats(const Loop& loop) {
     if (std::getenv("KELPDRIFT_FRAME_STATS") == nullptr) return;
-    std::string line = "frames: " + std::to_string(loop.frames()) + " repaints: " + std::to_string(loop.repaints());
+    std::string line = "frames: " + std::to_string(loop.frames()) + " repaints: " + std::to_string(loop.repaints()) +
+                       " input batches: " + std::to_string(loop.input_batches());
     for (const auto& [reason, count] : loop.discards()) {
         line += " discarded: " + std::to_string(count) + " (" + reason + ")";
     }

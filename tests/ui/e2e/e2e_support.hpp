@@ -297,11 +297,13 @@ inline int count_of(const std::string& text, const std::string& part) {
 struct FrameStats {
     long frames = -1;
     long repaints = -1;
+    long input_batches = -1; // each owes at most two frames
 };
 
 inline FrameStats frame_stats(const std::string& text) {
     FrameStats stats;
-    std::sscanf(text.c_str(), "frames: %ld repaints: %ld", &stats.frames, &stats.repaints);
+    std::sscanf(text.c_str(), "frames: %ld repaints: %ld input batches: %ld", &stats.frames, &stats.repaints,
+                &stats.input_batches);
     return stats;
 }
 

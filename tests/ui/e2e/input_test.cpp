@@ -391,7 +391,6 @@ TEST_P(SpinnerPace, AtMostThirtyFiveFramesASecond) {
         }
         return light > 100;
     };
-    std::size_t typed = 0;
     switch (GetParam()) {
     case Spinning::Connecting: {
         x.run("xdotool windowfocus --sync " + window);
@@ -399,7 +398,6 @@ TEST_P(SpinnerPace, AtMostThirtyFiveFramesASecond) {
         ASSERT_TRUE(warm_up_form(x, dir.path(), whole)) << "no typed text reached the form";
         const std::string burst = server + "\tnobody\tpw\n";
         type_burst(x, dir.path(), burst);
-        typed = burst.size() + 20; // and the warm-up
         // The form without its Connect button, a spinner in its place.
         ASSERT_TRUE(eventually([&] { return form(x, x.screenshot(dir.path()), whole).buttons.empty(); }));
         break;
@@ -425,11 +423,14 @@ TEST_P(SpinnerPace, AtMostThirtyFiveFramesASecond) {
     const double seconds = std::chrono::duration<double>(Clock::now() - shown).count();
     const FrameStats stats = stop_and_count(*app, dir.path());
     std::cout << GetParam() << ": " << spun << " pictures in " << seconds << " s of spinning; " << stats.frames
-              << " frames, " << stats.repaints << " repaints in all\n";
-    ASSERT_GE(stats.frames, 0);
+              << " frames, " << stats.repaints << " repaints, " << stats.input_batches << " input batches in all\n";
+    ASSERT_GE(stats.input_batches, 0);
     EXPECT_LE(static_cast<double>(spun), 35 * seconds);
     EXPECT_GE(spun, 5 * std::chrono::duration_cast<std::chrono::seconds>(HOLD).count()) << "the spinner keeps turning";
-    EXPECT_LE(stats.frames, stats.repaints + 3 + static_cast<long>(2 * typed)) << "no frame beyond those requested";
+    // Besides the first frame, each frame was asked for, or owed to input:
+    // two for each taking of it, however a busy machine splits the keys.
+    EXPECT_LE(stats.frames, stats.repaints + 2 * stats.input_batches + 1)
+        << "no frame beyond those requested or owed to input";
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, SpinnerPace,
