@@ -42,8 +42,23 @@ bool has(const std::vector<int>& ids, int id) { return std::ranges::find(ids, id
 // enough for ImGui to repeat it (a Tab pressed twice skips a field).
 bool typing(const SDL_Event& event) { return event.type == SDL_KEYDOWN || event.type == SDL_TEXTINPUT; }
 
-bool tab_press(const SDL_Event& event) {
-    return event.type == SDL_KEYDOWN && event.key.keysym.scancode == SDL_SCANCODE_TAB;
+// What may move the keyboard focus in the frame that takes it, or in the
+// next: a Tab; an Enter, which submits a form or confirms a dialog that
+// hands the screen to a form; a pointer button, which activates a field or
+// closes a dialog. The typing after it belongs to wherever the focus goes.
+bool may_move_focus(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        switch (event.key.keysym.scancode) {
+        case SDL_SCANCODE_TAB:
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_KP_ENTER: return true;
+        default: return false;
+        }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return true;
+    default: return false;
+    }
 }
 
 // ImGui moves the keyboard focus in its next frame (Tab, or a field that
@@ -56,10 +71,12 @@ bool focus_moving() {
 
 } // namespace
 
-bool ImGuiFeed::start_batch() {
+bool ImGuiFeed::start_batch(bool focus_request_due) {
     changed_.clear();
     held_ids_.clear();
-    holding_typing_ = false;
+    holding_typing_ = focus_request_due;
+    pointer_held_ = false;
+    button_changed_ = false;
     const std::vector<SDL_Event> earlier = std::exchange(held_, {});
     for (const SDL_Event& event : earlier) pass_on_or_hold(event);
     return !earlier.empty();
@@ -79,22 +96,39 @@ void ImGuiFeed::pass_on_or_hold(const SDL_Event& event) {
         if (const auto id = input_id(event)) held_ids_.push_back(*id);
         return;
     }
+    pass_on_or_hold_change(event);
+    // The focus moves in this frame or the next: what is typed after it in
+    // the same batch waits for the field it moves to.
+    if (may_move_focus(event)) holding_typing_ = true;
+}
+
+void ImGuiFeed::pass_on_or_hold_change(const SDL_Event& event) {
+    // ImGui sees one pointer position a frame, the last: a move after a
+    // button's change would carry the press or release to where the
+    // pointer went next (the next tap of a queued burst), and a move or
+    // turn of the wheel must not overtake a tap held back.
+    const bool moves = event.type == SDL_MOUSEMOTION;
+    if ((moves || event.type == SDL_MOUSEWHEEL) && (pointer_held_ || (moves && button_changed_))) {
+        held_.push_back(event);
+        pointer_held_ = true;
+        return;
+    }
     if (const auto id = input_id(event)) {
+        const bool button = *id >= FIRST_BUTTON_ID;
         // Every later event of a key or button held back is held back too.
         if (would_change_twice(event)) {
             held_.push_back(event);
             held_ids_.push_back(*id);
+            pointer_held_ = pointer_held_ || button;
             return;
         }
         // A key's repeats change nothing ImGui keeps.
         if (!(event.type == SDL_KEYDOWN && event.key.repeat != 0)) changed_.push_back(*id);
+        button_changed_ = button_changed_ || button;
     }
     see_pointer(event);
     ImGui_ImplSDL2_ProcessEvent(&event);
     if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) see_modifiers(event.key.keysym.mod);
-    // The focus moves in ImGui's next frame: what is typed after a Tab in
-    // the same batch belongs to the field it moves to.
-    if (tab_press(event)) holding_typing_ = true;
 }
 
 void ImGuiFeed::see_pointer(const SDL_Event& event) {

@@ -271,7 +271,7 @@ private:
         const bool one_by_one = ImGui::IsAnyItemActive();
         // Held-back input is input too: its widgets show what it changed
         // in the frame after (a dialog closed by a tap's release).
-        bool input = imgui_.start_batch();
+        bool input = imgui_.start_batch(app.focus_request_due());
         if (input) frames_owed_ = std::max(frames_owed_, 2);
         bool pressed = false;
         SDL_Event event{};

@@ -87,6 +87,7 @@ public:
 
     // Runner hooks.
     void handle_event(const SDL_Event& event) override;
+    bool focus_request_due() const override;
     void update(FrameContext& frame) override { frame_update(frame); }
     void ui(FrameContext& frame) override { frame_ui(frame); }
     void on_exit() override;
@@ -107,6 +108,8 @@ public:
                                                      bool login_shell) const;
     void connect_saved(Screen while_connecting);
     bool has_saved_login() const;
+    // Whether the login screen draws the field and lets it take input.
+    bool login_field_enabled(std::uint8_t id) const;
     void forget_password();
     std::string server_label() const;
 

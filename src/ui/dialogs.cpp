@@ -123,7 +123,8 @@ void AppState::show_dialog() {
     const bool guarded = pin_guards();
     const auto* pin = std::get_if<Dialog::Pin>(&open.kind);
 
-    enum class Outcome { None, Cancelled, Confirmed };
+    // Unlocked: confirmed, and the PIN already checked.
+    enum class Outcome { None, Cancelled, Confirmed, Unlocked };
     Outcome outcome = Outcome::None;
     centre_next_modal();
     ImGui::OpenPopup("kelp_dialog");
@@ -155,7 +156,21 @@ void AppState::show_dialog() {
                 ImGui::PopStyleColor();
             }
             ImGui::Dummy({0, 4});
-            if (pin_pad_keys(input(), open.typed_pin)) outcome = Outcome::Confirmed;
+            // Each Enter checks the PIN typed before it, as if the keys came
+            // a frame apart: after a wrong one the digits typed on are the
+            // next try, and after the right one they are not the PIN's.
+            for (std::size_t from = 0; outcome == Outcome::None;) {
+                const std::optional<std::size_t> after = pin_pad_keys(input(), open.typed_pin, from);
+                if (!after) break;
+                cut_pin(open.typed_pin);
+                if (pin_matches(*setup->pin_hash, open.typed_pin)) {
+                    outcome = Outcome::Unlocked;
+                } else {
+                    open.wrong_pin = true;
+                    open.typed_pin.clear();
+                    from = *after;
+                }
+            }
             ImGui::SetCursorPosX(left + inset);
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
             ImGui::BeginChild("kelp_pin_pad", {PIN_PAD_WIDTH, PIN_PAD_HEIGHT}, false,
@@ -189,13 +204,15 @@ void AppState::show_dialog() {
     switch (outcome) {
     case Outcome::Cancelled: return; // the typed PIN goes with `open`
     case Outcome::None: dialog = std::move(open); return;
-    case Outcome::Confirmed: break;
-    }
-    if (guarded && !pin_matches(*setup->pin_hash, open.typed_pin)) {
-        open.wrong_pin = true;
-        open.typed_pin.clear();
-        dialog = std::move(open);
-        return;
+    case Outcome::Confirmed:
+        if (guarded && !pin_matches(*setup->pin_hash, open.typed_pin)) {
+            open.wrong_pin = true;
+            open.typed_pin.clear();
+            dialog = std::move(open);
+            return;
+        }
+        break;
+    case Outcome::Unlocked: break;
     }
     if (!pin) {
         log_out();

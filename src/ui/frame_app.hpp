@@ -55,6 +55,10 @@ public:
     virtual ~FrameApp() = default;
     // Every SDL event, in arrival order, before the frame that sees it runs.
     virtual void handle_event(const SDL_Event&) {}
+    // The coming frame asks for the keyboard focus for a text field: the
+    // typing taken before it waits until the field has the focus, which
+    // would drop the typing of the frame in which it lands.
+    virtual bool focus_request_due() const { return false; }
     virtual void update(FrameContext& frame) = 0;
     virtual void ui(FrameContext& frame) = 0;
     // Once, after the last frame, before the application is released.

@@ -20,19 +20,19 @@ constexpr const char* ERASE_LABEL = "\xe2\x87\x90"; // leftwards double arrow
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool pin_pad_keys(const FrameInput& input, Secret& pin) {
-    bool confirmed = false;
-    for (const InputEvent& event : input.events) {
+std::optional<std::size_t> pin_pad_keys(const FrameInput& input, Secret& pin, std::size_t from) {
+    for (std::size_t i = from; i < input.events.size(); ++i) {
+        const InputEvent& event = input.events[i];
         if (const auto* text = std::get_if<InputEvent::Text>(&event.value)) {
             for (char c : text->text) {
                 if (is_ascii_digit(c)) pin.append(std::string_view(&c, 1));
             }
         } else if (const auto* key = std::get_if<InputEvent::KeyPress>(&event.value); key && key->pressed) {
-            if (key->key == Key::Enter) confirmed = true;
+            if (key->key == Key::Enter) return i + 1;
             if (key->key == Key::Backspace && !pin.empty()) pin.pop_back_char();
         }
     }
-    return confirmed;
+    return std::nullopt;
 }
 
 bool pin_pad_buttons(Secret& pin, std::string_view ok_label, ImFont* font) {

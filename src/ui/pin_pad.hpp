@@ -6,6 +6,7 @@
 #include "term/view/frame_input.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 struct ImFont;
@@ -19,9 +20,12 @@ inline constexpr float PIN_PAD_HEIGHT = 4 * 48 + 3 * 8;
 
 bool is_ascii_digit(char c);
 
-// The frame's keyboard input, in event order: digits of typed text are
-// appended, Backspace removes the last one. True when Enter was pressed.
-bool pin_pad_keys(const FrameInput& input, Secret& pin);
+// The frame's keyboard input from its event `from` on, in event order:
+// digits of typed text are appended, Backspace removes the last one. A
+// press of Enter confirms the PIN typed so far and ends the reading: the
+// index of the event after it, or none when there was no Enter. What was
+// typed after it is for whatever the confirmation leads to.
+std::optional<std::size_t> pin_pad_keys(const FrameInput& input, Secret& pin, std::size_t from = 0);
 
 // Draws the grid of buttons at the cursor; true when OK was clicked.
 bool pin_pad_buttons(Secret& pin, std::string_view ok_label, ImFont* font);

@@ -180,12 +180,24 @@ TEST_F(Runner, ARepaintFromAnotherThreadWakesTheIdleWindow) {
 // what it waits for, or gives up after a while rather than hang the test.
 // When `discarding`, every frame's drawing is thrown away once and drawn
 // again.
+// Batched, the first frame waits until xdotool is done, as a busy machine's
+// slow frame would, so that all of its input is taken at once; and the
+// frames up to `focus_due_until` ask for the keyboard focus.
+struct Batching {
+    const std::atomic<bool>* typed = nullptr;
+    int focus_due_until = 0;
+};
+
 class InputApp final : public FrameApp {
 public:
-    InputApp(std::atomic<int>& frames, std::function<bool()> look, bool discarding)
-        : frames_(frames), look_(std::move(look)), discarding_(discarding) {}
+    InputApp(std::atomic<int>& frames, std::function<bool()> look, bool discarding, Batching batching = {})
+        : frames_(frames), look_(std::move(look)), discarding_(discarding), batching_(batching) {}
+    bool focus_request_due() const override { return frames_ < batching_.focus_due_until; }
     void update(FrameContext& frame) override {
         ++frames_;
+        if (frames_ == 1 && batching_.typed != nullptr) {
+            while (!batching_.typed->load()) std::this_thread::sleep_for(10ms);
+        }
         if (start_ == std::chrono::steady_clock::time_point{}) start_ = frame.now();
         if (seen_ || frame.now() - start_ > 30s) {
             frame.close();
@@ -202,25 +214,33 @@ private:
     std::atomic<int>& frames_;
     std::function<bool()> look_;
     bool discarding_;
+    Batching batching_;
     bool seen_ = false;
     std::chrono::steady_clock::time_point start_{};
 };
 
-// Runs the window while xdotool, once the first frame is drawn, moves the
-// pointer into it and then does what `actions` say.
+// Runs the window while xdotool, once the first frame is started, moves the
+// pointer into it and then does what `actions` say; `frames` counts the
+// frames drawn. With `one_batch`, the first frame takes all of it at once.
 std::expected<void, std::string> run_with_xdotool(const WindowOptions& options, std::vector<std::string> actions,
-                                                  std::function<bool()> look, bool discarding = false) {
-    std::atomic<int> frames{0};
+                                                  std::function<bool()> look, bool discarding = false,
+                                                  bool one_batch = false, int focus_due_until = 0,
+                                                  std::atomic<int>* counted = nullptr) {
+    std::atomic<int> own_frames{0};
+    std::atomic<int>& frames = counted != nullptr ? *counted : own_frames;
+    std::atomic<bool> typed{false};
     std::jthread typist;
     return run_window(options, [&](CreationContext&) {
-        typist = std::jthread([&frames, actions = std::move(actions)] {
+        typist = std::jthread([&frames, &typed, actions = std::move(actions)] {
             while (frames.load() == 0) std::this_thread::sleep_for(20ms);
             std::vector<std::string> args{"search", "--sync", "--name", "Runner test", "mousemove",
                                           "--sync", "--window", "%1", "40", "40"};
             args.insert(args.end(), actions.begin(), actions.end());
             testing_support::run_program("/usr/bin/xdotool", args);
+            typed.store(true);
         });
-        return std::make_unique<InputApp>(frames, std::move(look), discarding);
+        const Batching batching{one_batch ? &typed : nullptr, focus_due_until};
+        return std::make_unique<InputApp>(frames, std::move(look), discarding, batching);
     });
 }
 
@@ -246,6 +266,77 @@ TEST_F(Runner, TwoClicksInOneBatchAreTwoClicks) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(clicks, 2);
 }
+
+// Taps that a slow frame leaves queued are each seen where they happened:
+// ImGui knows one pointer position a frame, and a move taken with a tap
+// would carry the tap to where the pointer went next.
+TEST_F(Runner, TapsQueuedInOneBatchLandWhereEachHappened) {
+    std::vector<ImVec2> clicks;
+    auto result = run_with_xdotool(
+        options(), {"click", "1", "mousemove", "--window", "%1", "300", "200", "click", "1"},
+        [&] {
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) clicks.push_back(ImGui::GetIO().MousePos);
+            return clicks.size() >= 2;
+        },
+        false, true);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[0].x, 40);
+    EXPECT_EQ(clicks[0].y, 40);
+    EXPECT_EQ(clicks[1].x, 300);
+    EXPECT_EQ(clicks[1].y, 200);
+}
+
+// What may move the keyboard focus, taken in one batch with typing after
+// it, has the typing wait for a later frame: the field that takes the
+// focus in the frame of a click, or in the frame after an Enter (a
+// dialog or form that hands over to another) or a request for the focus,
+// drops the typing of the frame in which it lands.
+struct FocusMove {
+    std::vector<std::string> actions;
+    bool click;          // else the Enter key, or neither
+    int focus_due_until; // the frames that ask for the focus
+    const char* why;
+};
+
+void PrintTo(const FocusMove& move, std::ostream* out) { *out << move.why; }
+
+class TypingAfter : public Runner, public testing::WithParamInterface<FocusMove> {};
+
+TEST_P(TypingAfter, WaitsForALaterFrame) {
+    const FocusMove& c = GetParam();
+    std::atomic<int> frames{0};
+    int moved_at = 0; // the frame of the click or the Enter
+    int typed_at = 0;
+    std::string typed;
+    auto result = run_with_xdotool(
+        options(), c.actions,
+        [&] {
+            const bool moved = c.click ? ImGui::IsMouseClicked(ImGuiMouseButton_Left)
+                                       : ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+            if (moved && moved_at == 0) moved_at = frames.load();
+            for (const ImWchar ch : ImGui::GetIO().InputQueueCharacters) {
+                if (typed_at == 0) typed_at = frames.load();
+                typed.push_back(static_cast<char>(ch));
+            }
+            return typed.size() >= 2;
+        },
+        false, true, c.focus_due_until, &frames);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(typed, "ab");
+    if (c.focus_due_until > 0) {
+        EXPECT_GE(typed_at, c.focus_due_until);
+    } else {
+        EXPECT_GT(moved_at, 0);
+        EXPECT_GT(typed_at, moved_at);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, TypingAfter,
+                         testing::Values(FocusMove{{"click", "1", "type", "ab"}, true, 0, "AClick"},
+                                         FocusMove{{"key", "Return", "type", "ab"}, false, 0, "TheEnterKey"},
+                                         FocusMove{{"type", "ab"}, false, 3, "ARequestForTheFocus"}),
+                         [](const auto& info) { return std::string(info.param.why); });
 
 // A click, a typed text and the Enter key, each seen once: the drawing
 // that takes them is thrown away, and the run again gets none of them.

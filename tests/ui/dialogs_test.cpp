@@ -193,15 +193,16 @@ TEST(PinPad, KeysKeepDigitsOnly) {
     struct Case {
         std::vector<InputEvent> events;
         std::string pin;
-        bool confirmed;
+        std::optional<std::size_t> confirmed; // the event after the Enter
         const char* why;
     };
     const Case cases[] = {
-        {{text("1"), text("x"), text("23")}, "123", false, "a letter among digits is dropped"},
-        {{text("12"), key(Key::Backspace), text("3")}, "13", false, "backspace removes the last digit"},
-        {{key(Key::Backspace)}, "", false, "backspace on nothing"},
-        {{text("4"), key(Key::Enter)}, "4", true, "Enter confirms"},
-        {{text("\xd9\xa3" "5")}, "5", false, "only ASCII digits"},
+        {{text("1"), text("x"), text("23")}, "123", std::nullopt, "a letter among digits is dropped"},
+        {{text("12"), key(Key::Backspace), text("3")}, "13", std::nullopt, "backspace removes the last digit"},
+        {{key(Key::Backspace)}, "", std::nullopt, "backspace on nothing"},
+        {{text("4"), key(Key::Enter)}, "4", 2, "Enter confirms"},
+        {{text("4"), key(Key::Enter), text("5"), key(Key::Enter)}, "4", 2, "what follows Enter is not read"},
+        {{text("\xd9\xa3" "5")}, "5", std::nullopt, "only ASCII digits"},
     };
     for (const auto& c : cases) {
         Secret pin;
@@ -236,6 +237,32 @@ TEST(PinDialog, WrongPinIsMarkedAndClearedThenTheRightOneActs) {
     h->frame(typed({key(Key::Enter)}));
     EXPECT_FALSE(h->app->dialog.has_value());
     EXPECT_TRUE(h->app->exit_requested);
+}
+
+// A busy machine takes keys typed a while apart in one frame: each Enter
+// checks what was typed before it.
+TEST(PinDialog, EachEnterOfAFrameChecksTheDigitsBeforeIt) {
+    struct Case {
+        std::vector<InputEvent> events;
+        bool exits;
+        std::string left_typed;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{text("1234"), key(Key::Enter), text("56")}, true, "", "the digits after the right PIN are not the PIN's"},
+        {{text("9999"), key(Key::Enter), text("1234"), key(Key::Enter)}, true, "", "a wrong try, then the right"},
+        {{text("9999"), key(Key::Enter), text("12")}, false, "12", "the digits after a wrong try are the next"},
+    };
+    for (const auto& c : cases) {
+        auto h = guarded_kiosk();
+        h->app->dialog = pin_dialog(PinAction::Exit);
+        h->frame(typed(c.events));
+        EXPECT_EQ(h->app->exit_requested, c.exits) << c.why;
+        if (c.exits) continue;
+        ASSERT_TRUE(h->app->dialog.has_value()) << c.why;
+        EXPECT_TRUE(h->app->dialog->wrong_pin) << c.why;
+        EXPECT_EQ(h->app->dialog->typed_pin.view(), c.left_typed) << c.why;
+    }
 }
 
 TEST(PinDialog, PadButtonsTypeEraseAndConfirm) {

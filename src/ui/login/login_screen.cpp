@@ -67,6 +67,12 @@ int cursor_to_end(ImGuiInputTextCallbackData* data) {
     return 0;
 }
 
+// As a text field tells an Enter that ends its edit.
+bool enter_seen_by_toolkit() {
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter));
+}
+
 } // namespace
 
 std::string padded_logo(std::string_view logo) {
@@ -125,6 +131,20 @@ void AppState::keep_login_in_view(float top, float edit_top, float bottom) {
     memory->SetFloat(tried, -1);
     for (const auto& [id, value] : seen) memory->SetFloat(id, value);
 }
+
+bool AppState::login_field_enabled(std::uint8_t id) const {
+    if (!screen.is<Screen::Login>()) return false;
+    const bool only_password = kiosk && has_saved_login();
+    switch (id) {
+    case login_field::SERVER: return !server_fixed() && !only_password;
+    case login_field::USERNAME: return !only_password;
+    case login_field::PASSWORD: return true;
+    case login_field::KIOSK_PIN: return kiosk && !setup;
+    default: return false;
+    }
+}
+
+bool AppState::focus_request_due() const { return login.focus_pending && login_field_enabled(login.focus); }
 
 void AppState::show_login_screen(const Rect& area) {
     const bool editable = screen.is<Screen::Login>();
@@ -188,7 +208,10 @@ void AppState::show_login_screen(const Rect& area) {
     };
     const auto field_end = [&](std::uint8_t id) {
         if (ImGui::IsItemActive()) login.focus = id;
-        if (ImGui::IsItemDeactivated() && input().key_pressed(Key::Enter)) submit = true;
+        // The Enter that the field itself saw, as it ends its edit on it:
+        // one still held back for the field, or taken in an earlier
+        // frame, submits only after the keys typed before it.
+        if (ImGui::IsItemDeactivated() && enter_seen_by_toolkit()) submit = true;
         ImGui::EndDisabled();
         space(6);
     };
@@ -210,11 +233,16 @@ void AppState::show_login_screen(const Rect& area) {
     };
 
     if (!server_fixed()) {
-        text_field(login_field::SERVER, config.text.server, login.server, editable && !only_password);
+        text_field(login_field::SERVER, config.text.server, login.server, login_field_enabled(login_field::SERVER));
     }
-    text_field(login_field::USERNAME, config.text.username, login.username, editable && !only_password);
-    secret_field(login_field::PASSWORD, config.text.password, login.password, editable);
-    if (ask_pin) secret_field(login_field::KIOSK_PIN, config.text.kiosk_pin, login.kiosk_pin, editable);
+    text_field(login_field::USERNAME, config.text.username, login.username,
+               login_field_enabled(login_field::USERNAME));
+    secret_field(login_field::PASSWORD, config.text.password, login.password,
+                 login_field_enabled(login_field::PASSWORD));
+    if (ask_pin) {
+        secret_field(login_field::KIOSK_PIN, config.text.kiosk_pin, login.kiosk_pin,
+                     login_field_enabled(login_field::KIOSK_PIN));
+    }
 
     // login_checkboxes
     if (config.ssh && config.ssh->shell_toggle) {

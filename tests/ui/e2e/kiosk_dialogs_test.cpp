@@ -61,13 +61,25 @@ struct Pad {
     int bottom() const { return key('K').bottom; }
 };
 
-std::string binary(std::string_view kind) { return kind == "docked" ? E2E_PIN_DOCKED : E2E_PIN_FLOATING; }
+std::string binary(std::string_view kind) {
+    if (kind == "kept") return E2E_PIN_KEPT;
+    return kind == "docked" ? E2E_PIN_DOCKED : E2E_PIN_FLOATING;
+}
 
 class PinKiosk : public ::testing::TestWithParam<const char*> {
 protected:
     PinKiosk() : user_(sshd_dir_.path() / "home", "Pin-kiosk.7"), sshd_(sshd_dir_, user_) {}
 
-    std::string kind() const { return GetParam(); }
+    // The parameter names the kiosk, and after a "/" what the test does there.
+    std::string kind() const {
+        const std::string_view param = GetParam();
+        return std::string(param.substr(0, param.find('/')));
+    }
+    std::string how() const {
+        const std::string_view param = GetParam();
+        const std::size_t slash = param.find('/');
+        return slash == std::string_view::npos ? "" : std::string(param.substr(slash + 1));
+    }
     fs::path data_dir() const { return dir_.path() / "config" / ("org.kelpdrift.E2E.pin" + kind()); }
     std::string server() const { return "127.0.0.1:" + std::to_string(sshd_.port()); }
 
@@ -475,6 +487,62 @@ TEST_P(PinKioskTyping, BurstAfterALogoutWithThePinArrivesWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keyboard, PinKioskTyping, ::testing::Values("docked"));
+
+using PinKioskLogoutTyping = PinKiosk;
+
+// A busy kiosk takes the logout, and the password typed at once after it,
+// in one frame: the program is held still while both are typed. The
+// logout keeps the remembered login, so the form that comes back asks for
+// the password alone, and the password with its Enter logs in again,
+// however the logout was confirmed: the PIN typed and Enter, the PIN
+// tapped on the pad and OK or Logout, the PIN tapped on the on-screen
+// keyboard and Logout.
+TEST_P(PinKioskLogoutTyping, PasswordTypedAtOnceLogsInAgain) {
+    remember(true);
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventually([&] { return bright_text_shown(shot()); })) << "no session filling the screen";
+    std::vector<std::vector<Cap>> caps;
+    if (how() == "keyboard") caps = show_keyboard();
+    ASSERT_FALSE(HasFatalFailure());
+    choose_from_menu(0); // Logout
+    const Pad p = await_pad();
+    const std::vector<Box> row = actions(shot(), p);
+    ASSERT_EQ(row.size(), 2u) << "Logout and Cancel";
+
+    const std::string accepted = "Accepted password for " + user_.name();
+    const auto logins = [&] { return count_of(test::read_file(sshd_.log()), accepted); };
+    const int before = logins();
+    app_->signal(SIGSTOP);
+    if (how() == "enter") {
+        x_.run("xdotool type " + std::string(PIN));
+        x_.run("xdotool key Return");
+    } else if (how() == "keyboard") {
+        const KeyboardLayout rows = parse_keyboard(default_keyboard());
+        for (char digit : PIN) {
+            const std::optional<KeyAt> at = find_key(rows, rows, {LayoutKey::Literal{std::string(1, digit)}});
+            ASSERT_TRUE(at.has_value()) << digit;
+            const Cap& c = caps.at(at->row).at(at->index);
+            tap(x_, {c.left, c.top, c.right, c.bottom});
+        }
+        tap(x_, row[0]);
+    } else {
+        for (char digit : PIN) tap(x_, p.key(digit));
+        tap(x_, how() == "ok" ? p.key('K') : row[0]);
+    }
+    x_.run("xdotool type --delay 8 '" + user_.password() + "'");
+    x_.run("xdotool key Return");
+    app_->signal(SIGCONT);
+    EXPECT_TRUE(eventually([&] { return logins() == before + 1; }, 30s)) << "the password did not log in again";
+    EXPECT_TRUE(fs::exists(data_dir() / "setup.toml")) << "the logout did not keep the remembered login";
+    stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Confirmed, PinKioskLogoutTyping, ::testing::Values("kept/enter", "kept/ok", "kept/button", "kept/keyboard"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(name.find('/') + 1);
+                         });
 
 // The light pixels of a label inside a box.
 std::optional<Box> label(const Xvfb& x, const std::string& s, const Box& b) {
