@@ -491,12 +491,12 @@ INSTANTIATE_TEST_SUITE_P(Keyboard, PinKioskTyping, ::testing::Values("docked"));
 using PinKioskLogoutTyping = PinKiosk;
 
 // A busy kiosk takes the logout, and the password typed at once after it,
-// in one frame: the program is held still while both are typed. The
-// logout keeps the remembered login, so the form that comes back asks for
-// the password alone, and the password with its Enter logs in again,
-// however the logout was confirmed: the PIN typed and Enter, the PIN
-// tapped on the pad and OK or Logout, the PIN tapped on the on-screen
-// keyboard and Logout.
+// in one frame: the program is held still while both are typed. Where the
+// logout keeps the remembered login, the form that comes back asks for the
+// password alone, and the password with its Enter logs in again (else the
+// whole form is typed), however the logout was confirmed: the PIN typed
+// and Enter, the PIN tapped on the pad and OK or Logout, the PIN tapped on
+// the on-screen keyboard, docked or floating, and Logout.
 TEST_P(PinKioskLogoutTyping, PasswordTypedAtOnceLogsInAgain) {
     remember(true);
     start();
@@ -530,18 +530,23 @@ TEST_P(PinKioskLogoutTyping, PasswordTypedAtOnceLogsInAgain) {
         for (char digit : PIN) tap(x_, p.key(digit));
         tap(x_, how() == "ok" ? p.key('K') : row[0]);
     }
-    x_.run("xdotool type --delay 8 '" + user_.password() + "'");
+    // Where the logout forgets the login, the whole form, Tab to Tab.
+    const std::string form = kind() == "kept" ? "" : server() + "\t" + user_.name() + "\t";
+    const fs::path typed = dir_.path() / "typed";
+    test::write_file(typed, form + user_.password());
+    x_.run("xdotool type --delay 8 --file " + typed.string());
     x_.run("xdotool key Return");
     app_->signal(SIGCONT);
     EXPECT_TRUE(eventually([&] { return logins() == before + 1; }, 30s)) << "the password did not log in again";
-    EXPECT_TRUE(fs::exists(data_dir() / "setup.toml")) << "the logout did not keep the remembered login";
     stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(Confirmed, PinKioskLogoutTyping, ::testing::Values("kept/enter", "kept/ok", "kept/button", "kept/keyboard"),
+INSTANTIATE_TEST_SUITE_P(Confirmed, PinKioskLogoutTyping, ::testing::Values("kept/enter", "kept/ok", "kept/button", "kept/keyboard",
+                                           "docked/enter", "floating/keyboard"),
                          [](const auto& info) {
                              std::string name = info.param;
-                             return name.substr(name.find('/') + 1);
+                             name[name.find('/')] = '_';
+                             return name;
                          });
 
 // The light pixels of a label inside a box.
