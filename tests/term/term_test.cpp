@@ -50,6 +50,8 @@ const std::vector<ScreenCase> kScreenCases = {
     {"DEL is stored like a character", 3, 10, "\x7f", {"\x7f"}, 0, 1},
     {"NUL, BEL, SO and SI are ignored", 3, 10, std::string("a\0\a\x0e\x0f" "b", 6), {"ab"}, 0, 2},
     {"malformed UTF-8 prints a replacement character", 3, 10, "a\xff" "b", {"a\xef\xbf\xbd" "b"}, 0, 3},
+    {"a four-byte overlong form prints a replacement per byte and moves on", 3, 10, "a\xf0\x80\x80\x80" "b",
+     {"a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b"}, 0, 6},
     {"one character per cell, wide ones too", 3, 10, "\xe4\xb8\xad\xf0\x9f\x98\x80",
      {"\xe4\xb8\xad\xf0\x9f\x98\x80"}, 0, 2},
 };
