@@ -132,6 +132,7 @@ TEST(LoginForm, AcceptablePins) {
 TEST(LoginForm, PaddedLogo) {
     EXPECT_EQ(padded_logo("\n\nab\n\n abc\n\n"), "ab  \n    \n abc") << "outer breaks go, inner lines pad";
     EXPECT_EQ(padded_logo("\xc3\xa9\r\nxy\r\n"), "\xc3\xa9 \nxy") << "characters, not bytes; CR LF";
+    EXPECT_EQ(padded_logo("\r\n\r\n ab\r\n\r\n"), " ab") << "CR LF breaks before the first line and after the last go";
 }
 
 } // namespace
