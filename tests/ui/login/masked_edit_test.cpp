@@ -142,6 +142,11 @@ TEST_F(MaskedEditTest, TakesAtMostTheLimitInBytes) {
     frame("abcä");
     frame("def");
     EXPECT_EQ(first.view(), "abcä");
+    focus_on(1);
+    focus_on(0); // the edit starts again from what it shows of the secret
+    press(ImGuiKey_End);
+    press(ImGuiKey_Backspace);
+    EXPECT_EQ(first.view(), "abc") << "a secret at the limit comes back whole";
 }
 
 } // namespace
