@@ -58,6 +58,7 @@ TEST(ParseServer, SplitsHostAndPort) {
         {"every white-space character is trimmed, at either end", EVERY_SPACE + "host" + EVERY_SPACE, "host | 22"},
         {"look-alikes that are not white space stay", "\u200bhost\u180e\ufeff",
          "\u200bhost\u180e\ufeff | 22"},
+        {"an overlong form of a space is no white space", "\xc0\xa0host\xe0\x80\xa0", "\xc0\xa0host\xe0\x80\xa0 | 22"},
         {"nothing left after the prefix", "ssh://", "error: server is empty"},
         {"blanks only", "   ", "error: server is empty"},
         {"the prefix is lower case only", "SSH://host", "error: //host isnt a port"},
