@@ -26,6 +26,9 @@ bool decodes_to_space(std::string_view bytes) {
     for (std::size_t i = 1; i < bytes.size(); ++i) {
         if ((b(i) & 0xc0) != 0x80) return false;
     }
+    // An overlong form (C0 A0 for a space) is malformed too.
+    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800};
+    if (c < smallest[bytes.size()]) return false;
     return is_space(c);
 }
 

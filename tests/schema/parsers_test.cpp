@@ -29,6 +29,15 @@ TEST(FillTemplate, ReplacesPairAfterPair) {
     for (const Row& row : rows) EXPECT_EQ(fill_template(row.text, row.pairs), row.filled) << row.proves;
 }
 
+// The 25 characters with the White_Space property: the five C0 controls
+// from tab to carriage return, space, NEL, no-break space, ogham space mark,
+// the eleven spaces from en quad to hair space, line and paragraph
+// separators, narrow no-break space, medium mathematical space and
+// ideographic space.
+const std::string EVERY_SPACE =
+    "\t\n\v\f\r \u0085\u00a0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007\u2008\u2009\u200a"
+    "\u2028\u2029\u202f\u205f\u3000";
+
 std::string server_outcome(std::string_view text, std::uint16_t default_port = 22) {
     auto address = parse_server(text, default_port);
     if (!address) return "error: " + address.error();
@@ -46,6 +55,10 @@ TEST(ParseServer, SplitsHostAndPort) {
         {"host and port", "host:2222", "host | 2222"},
         {"trimmed, and the ssh:// prefix removed", " \t ssh://host:22 \n", "host | 22"},
         {"unicode white space is trimmed", "\u3000host\u00a0", "host | 22"},
+        {"every white-space character is trimmed, at either end", EVERY_SPACE + "host" + EVERY_SPACE, "host | 22"},
+        {"look-alikes that are not white space stay", "\u200bhost\u180e\ufeff",
+         "\u200bhost\u180e\ufeff | 22"},
+        {"an overlong form of a space is no white space", "\xc0\xa0host\xe0\x80\xa0", "\xc0\xa0host\xe0\x80\xa0 | 22"},
         {"nothing left after the prefix", "ssh://", "error: server is empty"},
         {"blanks only", "   ", "error: server is empty"},
         {"the prefix is lower case only", "SSH://host", "error: //host isnt a port"},
@@ -63,6 +76,7 @@ TEST(ParseServer, SplitsHostAndPort) {
         {"an empty port", "host:", "error:  isnt a port"},
         {"a plus sign", "host:+22", "host | 22"},
         {"a lone plus", "host:+", "error: + isnt a port"},
+        {"one plus sign at most", "host:++22", "error: ++22 isnt a port"},
         {"a minus sign", "host:-1", "error: -1 isnt a port"},
         {"the largest port", "host:65535", "host | 65535"},
         {"one past it", "host:65536", "error: 65536 isnt a port"},

@@ -60,6 +60,8 @@ const std::vector<ScreenCase> kCursorCases = {
     {"ESC M on the region's top scrolls down", 5, 5, numbered_rows(5) + "\x1b[H\x1bM", {"", "0", "1", "2", "3"}, 0, 0},
     {"ESC M on a lower region top scrolls only the region", 6, 5,
      numbered_rows(6) + "\x1b[2;4r\x1b[2;1H\x1bM", {"0", "", "1", "2", "4", "5"}, 1, 0},
+    {"ESC M above a lower region only moves up", 6, 5, numbered_rows(6) + "\x1b[3;5r\x1b[2;1H\x1bM",
+     {"0", "1", "2", "3", "4", "5"}, 0, 0},
     {"ESC with an intermediate is ignored: line drawing prints plain", 3, 10, "\x1b(0qx\x1b(B", {"qx"}, 0, 2},
     {"ESC c is ignored", 3, 10, "ab\x1b" "c", {"ab"}, 0, 2},
 };

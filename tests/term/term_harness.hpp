@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace kelp::testing {
@@ -116,8 +120,27 @@ struct ScreenCase {
     std::size_t cursor_col;
 };
 
+// Far more than any row's bytes take, under the sanitizers on a busy
+// machine too; far less than the test runner's own time-out, which would
+// end the whole program and hide which row hung.
+inline constexpr std::chrono::seconds kFeedDeadline{10};
+
+// fed() in a thread of its own, or none when it has not finished by the
+// deadline: bytes that send the model into a loop fail their row. Such a
+// thread is left behind, spinning on what it owns, until the program ends.
+inline std::optional<Term> fed_within(std::chrono::seconds deadline, std::size_t rows, std::size_t cols,
+                                      std::string bytes) {
+    std::packaged_task<Term()> task([rows, cols, bytes = std::move(bytes)] { return fed(rows, cols, bytes); });
+    std::future<Term> result = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (result.wait_for(deadline) != std::future_status::ready) return std::nullopt;
+    return result.get();
+}
+
 inline void check_screen(const ScreenCase& c) {
-    const Term t = fed(c.rows, c.cols, c.bytes);
+    const std::optional<Term> done = fed_within(kFeedDeadline, c.rows, c.cols, c.bytes);
+    ASSERT_TRUE(done) << c.what << ": still not done after " << kFeedDeadline.count() << " s";
+    const Term& t = *done;
     ASSERT_TRUE(invariants_hold(t)) << c.what;
     for (std::size_t r = 0; r < c.screen.size(); ++r)
         EXPECT_EQ(row_text(t, r), c.screen[r]) << c.what << ", row " << r;

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelp {
@@ -45,8 +47,8 @@ protected:
         if (shown) {
             if (focus >= 0 && focus_once) ImGui::SetKeyboardFocusHere(focus);
             focus_once = false;
-            edit.draw("##first", first, limit, nullptr);
-            edit.draw("##second", second, limit, nullptr);
+            edit.draw("##first", first, limit, always);
+            edit.draw("##second", second, limit, always);
         }
         ImGui::End();
         edit.forget_unless_active();
@@ -91,6 +93,7 @@ protected:
     Secret first;
     Secret second;
     std::size_t limit = LIMIT;
+    ImGuiInputTextCallback always = nullptr;
     bool shown = true;
     int focus = -1;
     bool focus_once = false;
@@ -142,6 +145,60 @@ TEST_F(MaskedEditTest, TakesAtMostTheLimitInBytes) {
     frame("abcä");
     frame("def");
     EXPECT_EQ(first.view(), "abcä");
+    focus_on(1);
+    focus_on(0); // the edit starts again from what it shows of the secret
+    press(ImGuiKey_End);
+    press(ImGuiKey_Backspace);
+    EXPECT_EQ(first.view(), "abc") << "a secret at the limit comes back whole";
+}
+
+// Deeper than a frame's calls reach, with room to spare.
+constexpr std::size_t STACK_SPAN = 256 * 1024;
+
+// Zeros the stack below the caller, so that what lies there later was left
+// by the calls made since. Returns where that stack begins.
+[[gnu::noinline]] const volatile unsigned char* clear_stack_below() {
+    unsigned char area[STACK_SPAN];
+    explicit_bzero(area, sizeof area);
+    return static_cast<const volatile unsigned char*>(__builtin_frame_address(0));
+}
+
+[[gnu::noinline, gnu::no_sanitize_address]] bool stack_holds(const volatile unsigned char* top,
+                                                             std::string_view bytes) {
+    for (const volatile unsigned char* at = top - STACK_SPAN; at + bytes.size() <= top; ++at) {
+        std::size_t k = 0;
+        while (k < bytes.size() && at[k] == static_cast<unsigned char>(bytes[k])) ++k;
+        if (k == bytes.size()) return true;
+    }
+    return false;
+}
+
+// The stack looked at from inside the edit, every frame, after the typed
+// characters went through it: later calls of the same frame write over the
+// dead frames of the edit's own calls.
+struct StackLook {
+    const volatile unsigned char* top = nullptr;
+    std::string_view bytes;
+    int looks = 0;
+    bool seen = false;
+};
+StackLook stack_look;
+
+int look_at_stack(ImGuiInputTextCallbackData*) {
+    ++stack_look.looks;
+    if (stack_holds(stack_look.top, stack_look.bytes)) stack_look.seen = true;
+    return 0;
+}
+
+TEST_F(MaskedEditTest, LeavesNoTypedCharacterOnTheStack) {
+    focus_on(0);
+    always = look_at_stack;
+    // U+4E2D as a slot holds it: nothing else on the stack looks like that.
+    stack_look = {clear_stack_below(), std::string_view("\xe4\xb8\xad\0", 4)};
+    frame("\xe4\xb8\xad");
+    EXPECT_EQ(first.view(), "\xe4\xb8\xad");
+    EXPECT_GT(stack_look.looks, 0);
+    EXPECT_FALSE(stack_look.seen) << "the typed character's slot was left behind";
 }
 
 } // namespace

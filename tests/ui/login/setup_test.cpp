@@ -68,6 +68,24 @@ TEST(Setup, DocumentLinesAndRoundTrip) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Setup, WhatIsWrittenReadsBack) {
+    const std::string texts[] = {
+        "back\\slash\x01",                // a backslash asks for a literal string, a control forbids it
+        "say \"hi\"\nbye",                // a double quote and a line break
+        "tab\there \\ \x7f",              // a tab, a backslash and DEL
+        "it's \"q\" \\",                  // both quotes and a backslash
+        "\x1b[31mred\x1b[m",              // controls alone
+        std::string("nul\0\\", 5),        // NUL beside a backslash
+        "\xc3\xa9\\\xc2\x85\xe2\x80\xa8", // non-ASCII, a backslash, NEL and a line separator
+    };
+    for (const std::string& text : texts) {
+        const kelp::Setup setup{.server = text, .username = text, .pin_hash = text};
+        const auto document = setup_document(setup);
+        ASSERT_TRUE(document.has_value()) << text;
+        EXPECT_EQ(parse_setup(*document), setup) << *document;
+    }
+}
+
 TEST(PinHash, HexAndSha256) {
     const std::uint8_t bytes[] = {0x00, 0x0f, 0xa0, 0xff};
     EXPECT_EQ(hex_string(bytes), "000fa0ff");
@@ -114,6 +132,7 @@ TEST(LoginForm, AcceptablePins) {
 TEST(LoginForm, PaddedLogo) {
     EXPECT_EQ(padded_logo("\n\nab\n\n abc\n\n"), "ab  \n    \n abc") << "outer breaks go, inner lines pad";
     EXPECT_EQ(padded_logo("\xc3\xa9\r\nxy\r\n"), "\xc3\xa9 \nxy") << "characters, not bytes; CR LF";
+    EXPECT_EQ(padded_logo("\r\n\r\n ab\r\n\r\n"), " ab") << "CR LF breaks before the first line and after the last go";
 }
 
 } // namespace
