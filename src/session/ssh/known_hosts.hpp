@@ -54,11 +54,12 @@ std::expected<void, std::string> lookup_known_hosts(const std::filesystem::path&
 // device in its place. The error describes what failed.
 
 // Learns a key: appends the entry in place (a line feed first unless the
-// file ends with one, an empty or new file too), whole or not at all: a
-// write that fails part way (a full disk) cuts the file back to its former
-// length. Missing folders are created, for a dangling link those of its
-// target; a new file gets 0666 less the umask. Written in place, the file
-// stays what it was: a link, a hard link, owner, group and bits.
+// file ends with one, an empty or new file too), whole or not at all as far
+// as append_whole can tell: a write that fails part way (a full disk) takes
+// back its own part while that is still the end of the file. Missing
+// folders are created, for a dangling link those of its target; a new file
+// gets 0666 less the umask. Written in place, the file stays what it was: a
+// link, a hard link, owner, group and bits.
 std::expected<void, std::string> append_known_host(const std::filesystem::path& file, std::string_view host,
                                                    std::uint16_t port, const PublicKey& key);
 
