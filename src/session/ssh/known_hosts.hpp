@@ -49,9 +49,12 @@ std::expected<void, std::string> lookup_known_hosts(const std::filesystem::path&
 
 // The two writers take turns under one lock on the file (see open_locked),
 // so that a key learned by one window is never lost to another window's
-// learning or rewrite; one that cannot get the lock in time writes anyway.
-// Only a regular file is read or written; nothing waits on a FIFO or a
-// device in its place. The error describes what failed.
+// learning or rewrite. One that cannot get the lock in time fails without
+// writing: what it wrote in another's turn could be cut or replaced by it,
+// after it had said the key was stored. (A failed learning only means that
+// the next connection asks or learns again.) Only a regular file is read
+// or written; nothing waits on a FIFO or a device in its place. The error
+// describes what failed.
 
 // Learns a key: appends the entry in place (a line feed first unless the
 // file ends with one, an empty or new file too), whole or not at all as far

@@ -1,6 +1,8 @@
-// known_hosts writers whose own calls fail at the moment that matters: an
-// append that fails after another writer's line has landed. The writers'
-// write(2), fsync(2) and flock(2) pass through the functions below: on a
+// known_hosts writers whose own calls fail or are held at the moment that
+// matters: an append that fails after another writer's line has landed, a
+// rewrite held at its sync while a learner waits for the lock, and a file
+// system that offers no lock at all. The writers' write(2), fsync(2) and
+// flock(2) pass through the functions at the bottom of this file: on a
 // thread with a plan they do what the plan says, everywhere else they are
 // the system calls themselves.
 
@@ -17,7 +19,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace kelp::test {
@@ -158,6 +162,76 @@ TEST(KnownHostsHeldWrites, AFailedAppendTakesBackOnlyItsOwnBytesAndOnlyFromTheEn
         ASSERT_FALSE(learned.has_value()) << row.why;
         EXPECT_EQ(learned.error(), "No space left on device") << row.why;
         EXPECT_EQ(read_file(file), before + row.after) << row.why;
+    }
+}
+
+// A rewrite that holds the lock for longer than a learner waits (a disk
+// whose sync takes seconds): the learner gives up without writing, and
+// whatever a writer said it stored is in the file afterwards.
+TEST(KnownHostsHeldWrites, ALearnerThatCannotHaveTheLockFromARewriteLearnsNothing) {
+    TempDir dir;
+    const fs::path file = dir.path() / "known_hosts";
+    const std::string before = line("srv", key_a) + line("a", key_a);
+    write_file(file, before);
+
+    std::promise<void> at_sync;
+    std::promise<void> go_on;
+    auto rewritten = std::async(std::launch::async, [&] {
+        Plan p;
+        p.before_first_fsync = [&] {
+            at_sync.set_value();
+            go_on.get_future().wait();
+        };
+        const InForce in_force(p);
+        return rewrite_known_hosts(file, "srv", 22, key(key_b));
+    });
+    at_sync.get_future().wait();
+    const auto learned = append_known_host(file, "other", 22, key(key_b));
+    go_on.set_value();
+    const auto rewrite = rewritten.get();
+
+    ASSERT_TRUE(rewrite.has_value()) << rewrite.error();
+    EXPECT_FALSE(learned.has_value()) << "the learner wrote without the lock";
+    const std::string after = read_file(file);
+    EXPECT_EQ(after, line("a", key_a) + line("srv", key_b)) << "the rewrite's file";
+    if (learned) {
+        EXPECT_NE(after.find(line("other", key_b)), std::string::npos) << "the learner said ok, but its key is lost";
+    }
+    // The next connection learns the key.
+    ASSERT_TRUE(append_known_host(file, "other", 22, key(key_b)));
+    EXPECT_EQ(read_file(file), line("a", key_a) + line("srv", key_b) + line("other", key_b));
+}
+
+// Where the file system offers no lock at all, no writer of the file can
+// hold it: each writes without it rather than never.
+TEST(KnownHostsHeldWrites, WhereTheFileSystemOffersNoLockTheWritersWriteWithoutIt) {
+    enum class Write { learn, rewrite };
+    struct Row {
+        Write write;
+        int error;
+        std::string after;
+        const char* why;
+    };
+    const std::string before = line("srv", key_a) + line("a", key_a);
+    const Row rows[] = {
+        {Write::learn, EOPNOTSUPP, before + line("srv", key_b), "no flock: learning"},
+        {Write::rewrite, EOPNOTSUPP, line("a", key_a) + line("srv", key_b), "no flock: a rewrite"},
+        {Write::learn, ENOLCK, before + line("srv", key_b), "no lock records (NFS without a lock manager)"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const fs::path file = dir.path() / "known_hosts";
+        write_file(file, before);
+        Plan p;
+        p.flock_error = row.error;
+        std::expected<void, std::string> written;
+        {
+            const InForce in_force(p);
+            written = row.write == Write::learn ? append_known_host(file, "srv", 22, key(key_b))
+                                                : rewrite_known_hosts(file, "srv", 22, key(key_b));
+        }
+        EXPECT_TRUE(written.has_value()) << row.why << ": " << written.error();
+        EXPECT_EQ(read_file(file), row.after) << row.why;
     }
 }
 

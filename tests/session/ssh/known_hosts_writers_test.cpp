@@ -152,20 +152,48 @@ TEST(KnownHostsWriters, AWriterThatWaitedForTheLockWritesIntoWhatItsHolderLeft) 
     }
 }
 
-TEST(KnownHostsWriters, ALearnerThatCannotHaveTheLockAppendsAnyway) {
-    TempDir dir;
-    const fs::path file = dir.path() / "known_hosts";
-    write_file(file, line("a", key_a));
-    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto learnt = std::async(std::launch::async, [&] { return append_known_host(file, "srv", 22, key(key_b)); });
-    // Only a learner that waits for good reaches this.
-    const bool returned = learnt.wait_for(60s) == std::future_status::ready;
-    ::close(holder);
-    ASSERT_TRUE(returned) << "the learner waits for a lock that is never given up";
-    EXPECT_TRUE(learnt.get().has_value());
-    EXPECT_EQ(read_file(file), line("a", key_a) + line("srv", key_b));
+// A writer that cannot have the lock within its two seconds (its holder is
+// stuck, or slower than any disk should be) gives up and writes nothing:
+// what it would write in the holder's turn could be lost by it.
+TEST(KnownHostsWriters, AWriterThatCannotHaveTheLockWithinTwoSecondsWritesNothing) {
+    enum class Writer { learn, rewrite };
+    const std::string before = line("a", key_a) + line("srv", key_a);
+    using Clock = std::chrono::steady_clock;
+    // A busy machine can only lengthen the wait: the shortest of a few tries
+    // is the one held to the patience.
+    constexpr auto patience = 2s;
+    constexpr auto slack = 300ms;
+    for (const Writer writer : {Writer::learn, Writer::rewrite}) {
+        const char* const why = writer == Writer::learn ? "learning" : "a rewrite";
+        TempDir dir;
+        const fs::path file = dir.path() / "known_hosts";
+        write_file(file, before);
+        int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        Clock::duration shortest = Clock::duration::max();
+        for (int attempt = 0; attempt < 3 && shortest >= patience + slack; ++attempt) {
+            auto tried = std::async(std::launch::async, [&] {
+                const auto start = Clock::now();
+                auto written = writer == Writer::learn ? append_known_host(file, "srv", 22, key(key_b))
+                                                       : rewrite_known_hosts(file, "srv", 22, key(key_b));
+                return std::pair(std::move(written), Clock::now() - start);
+            });
+            // A writer that waits for good is let go by the holder's end.
+            if (tried.wait_for(patience + 10s) != std::future_status::ready) ::close(std::exchange(holder, -1));
+            const auto [written, took] = tried.get();
+            ASSERT_NE(holder, -1) << why << ": the writer waits for a lock that is never given up";
+            EXPECT_FALSE(written.has_value()) << why << ": written without the lock";
+            if (!written) {
+                EXPECT_EQ(written.error(), "Resource temporarily unavailable") << why;
+            }
+            EXPECT_GE(took, patience) << why;
+            shortest = std::min(shortest, took);
+        }
+        ::close(holder);
+        EXPECT_LT(shortest, patience + slack) << why;
+        EXPECT_EQ(read_file(file), before) << why;
+    }
 }
 
 // A link stays a link, and the file at the end of its chain holds the key:
