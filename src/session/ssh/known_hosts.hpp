@@ -70,7 +70,8 @@ std::expected<void, std::string> append_known_host(const std::filesystem::path& 
 // the host's entries of the key's algorithm, as the locked file holds them,
 // comment lines always kept, then the entry as learning it would add it.
 // The file must exist and be UTF-8. It is replaced whole (replace_file), so
-// a failure at any step, a full disk above all, leaves it exactly as it was.
+// a failure at any step, a full disk above all, leaves it exactly as it was;
+// a group that the new file cannot keep takes its bits with it.
 std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file, std::string_view host,
                                                      std::uint16_t port, const PublicKey& key);
 

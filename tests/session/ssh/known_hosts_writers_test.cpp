@@ -258,13 +258,14 @@ TEST(KnownHostsWriters, AUserLearnsAndRewritesWhereTheFolderOrTheGroupIsNotTheir
         bool folder_theirs;
         gid_t group_of_file; // 0: root's
         std::string after;
+        mode_t bits_after;
         const char* why;
     };
     const uid_t user = unused_id();
     const Row rows[] = {
-        {Write::learn, false, user, line("srv", key_a) + line("srv", key_b), "a folder the user cannot write"},
-        {Write::learn, true, 0, line("srv", key_a) + line("srv", key_b), "root's group"},
-        {Write::rewrite, true, 0, "\n" + line("srv", key_b), "root's group, rewritten"},
+        {Write::learn, false, user, line("srv", key_a) + line("srv", key_b), 0640, "a folder the user cannot write"},
+        {Write::learn, true, 0, line("srv", key_a) + line("srv", key_b), 0640, "root's group"},
+        {Write::rewrite, true, 0, "\n" + line("srv", key_b), 0600, "root's group, rewritten"},
     };
     for (const Row& row : rows) {
         TempDir top;
@@ -284,10 +285,11 @@ TEST(KnownHostsWriters, AUserLearnsAndRewritesWhereTheFolderOrTheGroupIsNotTheir
         EXPECT_TRUE(written) << row.why;
         EXPECT_EQ(read_file(file), row.after) << row.why;
         const struct stat after = status_of(file);
-        EXPECT_EQ(after.st_mode & 07777, 0640u) << row.why;
+        EXPECT_EQ(after.st_mode & 07777, row.bits_after) << row.why;
         EXPECT_EQ(after.st_uid, user) << row.why;
         // A rewrite makes a new file, which the user cannot give to a group
-        // not their own; written in place, the file keeps its group.
+        // not their own, and the group's bits go with the group; written in
+        // place, the file keeps its group and bits.
         EXPECT_EQ(after.st_gid, row.write == Write::learn ? row.group_of_file : user) << row.why;
     }
 }
