@@ -3,6 +3,7 @@
 #include "config/temp_dir.hpp"
 #include "support/as_user.hpp"
 #include "support/file_text.hpp"
+#include "support/in_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,35 @@ TEST(WriteFilePrivate, AUsersFileWhoseGroupIsNotTheirsIsWrittenWithoutItsGroupBi
         EXPECT_EQ(st.st_uid, user) << row.why;
         EXPECT_EQ(st.st_gid, row.users_group) << row.why;
         EXPECT_EQ(st.st_mode & 07777, row.bits_after) << row.why;
+    }
+}
+
+// A chain of links that never ends is refused with the system's own error,
+// as opening it would be, and stays as it was. The writer runs in a child
+// process, which a loop without end would not let return.
+TEST(WriteFilePrivate, ALinkLoopIsRefusedAndStays) {
+    struct Row {
+        std::vector<std::pair<std::string, std::string>> links; // name, where it points
+        const char* why;
+    };
+    const Row rows[] = {
+        {{{"setup.toml", "setup.toml"}}, "a link to itself"},
+        {{{"setup.toml", "sub/l2"}, {"sub/l2", "../setup.toml"}}, "a loop of two links"},
+    };
+    for (const Row& row : rows) {
+        TempDir temp;
+        fs::create_directories(temp.path() / "sub");
+        for (const auto& [name, to] : row.links) fs::create_symlink(to, temp.path() / name);
+        const auto error = testing_support::in_child(std::chrono::seconds(10), [&] {
+            const auto written = write_file_private(temp.path() / "setup.toml", std::string_view("x\n"));
+            return written ? std::string() : written.error().message();
+        });
+        ASSERT_TRUE(error.has_value()) << row.why << ": the writer did not return";
+        EXPECT_EQ(*error, "Too many levels of symbolic links") << row.why;
+        for (const auto& [name, to] : row.links) EXPECT_TRUE(fs::is_symlink(temp.path() / name)) << row.why;
+        for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
+            EXPECT_FALSE(fs::is_regular_file(entry.symlink_status())) << row.why << ": made " << entry.path();
+        }
     }
 }
 

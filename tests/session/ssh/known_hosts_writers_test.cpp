@@ -6,6 +6,7 @@
 
 #include "sshd_fixture.hpp"
 #include "support/as_user.hpp"
+#include "support/in_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +198,10 @@ TEST(KnownHostsWriters, AWriterThatCannotHaveTheLockWithinTwoSecondsWritesNothin
 }
 
 // A link stays a link, and the file at the end of its chain holds the key:
-// created where a dangling link points, with the folders it needs.
+// created where a dangling link points, with the folders it needs. A chain
+// that never ends (a loop, a link to itself) is refused, as the system
+// refuses to open it, rather than followed for ever; the writer runs in a
+// child process that a loop without end would not let return.
 TEST(KnownHostsWriters, LinksAreWrittenThrough) {
     enum class Write { learn, rewrite };
     struct Row {
@@ -205,7 +209,7 @@ TEST(KnownHostsWriters, LinksAreWrittenThrough) {
         std::vector<std::pair<std::string, std::string>> links; // name, where it points
         std::optional<std::string> target_before;              // none: missing
         std::string target;                                     // the file at the end, under the folder
-        std::string after;
+        std::optional<std::string> after;                       // none: refused
         const char* why;
     };
     const Row rows[] = {
@@ -217,6 +221,13 @@ TEST(KnownHostsWriters, LinksAreWrittenThrough) {
          line("a", key_a) + line("srv", key_b), "a rewrite through a link to a file"},
         {Write::rewrite, {{"known_hosts", "l2"}, {"l2", "sub/l3"}, {"sub/l3", "../real/kh"}}, line("srv", key_a),
          "real/kh", "\n" + line("srv", key_b), "a rewrite through a chain of relative links"},
+        {Write::learn, {{"known_hosts", "known_hosts"}}, std::nullopt, "", std::nullopt, "learning: a link to itself"},
+        {Write::learn, {{"known_hosts", "sub/l2"}, {"sub/l2", "@/known_hosts"}}, std::nullopt, "", std::nullopt,
+         "learning: a loop of two links"},
+        {Write::rewrite, {{"known_hosts", "known_hosts"}}, std::nullopt, "", std::nullopt,
+         "a rewrite: a link to itself"},
+        {Write::rewrite, {{"known_hosts", "sub/l2"}, {"sub/l2", "@/known_hosts"}}, std::nullopt, "", std::nullopt,
+         "a rewrite: a loop of two links"},
     };
     for (const Row& row : rows) {
         TempDir top;
@@ -229,11 +240,22 @@ TEST(KnownHostsWriters, LinksAreWrittenThrough) {
         }
         if (row.target_before) write_file(dir / row.target, *row.target_before);
         const fs::path file = dir / "known_hosts";
-        const auto written = row.write == Write::learn ? append_known_host(file, "srv", 22, key(key_b))
-                                                       : rewrite_known_hosts(file, "srv", 22, key(key_b));
-        EXPECT_TRUE(written.has_value()) << row.why << ": " << written.error();
+        const auto error = testing_support::in_child(10s, [&] {
+            const auto written = row.write == Write::learn ? append_known_host(file, "srv", 22, key(key_b))
+                                                           : rewrite_known_hosts(file, "srv", 22, key(key_b));
+            return written ? std::string() : written.error();
+        });
+        ASSERT_TRUE(error.has_value()) << row.why << ": the writer did not return";
         for (const auto& [name, to] : row.links) EXPECT_TRUE(fs::is_symlink(dir / name)) << row.why << ": " << name;
-        EXPECT_EQ(read_file(dir / row.target), row.after) << row.why;
+        if (row.after) {
+            EXPECT_EQ(*error, "") << row.why;
+            EXPECT_EQ(read_file(dir / row.target), *row.after) << row.why;
+        } else {
+            EXPECT_EQ(*error, "Too many levels of symbolic links") << row.why;
+            for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+                EXPECT_FALSE(fs::is_regular_file(entry.symlink_status())) << row.why << ": made " << entry.path();
+            }
+        }
     }
 }
 
