@@ -125,6 +125,8 @@ TEST(KnownHostsHeldWrites, AFailedAppendTakesBackOnlyItsOwnBytesAndOnlyFromTheEn
         {{Step::other_line, Step::part, Step::fail}, other, "the other line before its own part stays"},
         {{Step::part, Step::other_line, Step::fail}, part + other,
          "another line after its own part: the file is left as it is"},
+        {{Step::part, Step::other_line, Step::part, Step::fail}, part + other + learnt.substr(part.size(), part.size()),
+         "another line between its own parts: no one cut takes back its own alone"},
     };
     const std::string before = line("a", key_a);
     for (const Row& row : rows) {
