@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace kelp {
 namespace {
@@ -316,6 +317,8 @@ TEST(FileCredentials, ReadOnlyInTheFormOfLinesOfAKeyAndAString) {
         {"\n# a\n\nk = \"\"\"\\\n    " + s + "\"\"\"\n\n", "k", "a multi-line value, a trimmed line end"},
         {"k = '''\n" + s + "'''\n", "k", "a multi-line literal value, its first line feed dropped"},
         {"\"k\\\".x@h:22\" = \"" + s + "\"\n", "k\".x@h:22", "an escaped quote and a dot in a quoted key"},
+        {"j = \"\"\"a\\\"\"\"b\"\"\"\n\"k@h:22\" = \"" + s + "\"\n", "k@h:22",
+         "an escaped quote in a multi-line value"},
         {"k.x = \"" + s + "\"\n", std::nullopt, "a dotted key"},
         {"k . x = \"" + s + "\"\n", std::nullopt, "a dotted key with blanks"},
         {"\"k\".\"x\" = \"" + s + "\"\n", std::nullopt, "a dotted key of quoted parts"},
@@ -334,7 +337,7 @@ TEST(FileCredentials, ReadOnlyInTheFormOfLinesOfAKeyAndAString) {
         EXPECT_EQ(in_credentials_form(row.text), row.key.has_value()) << row.why;
         const FileCredentials store = FileCredentials::load(dir / "credentials");
         if (row.key) {
-            EXPECT_EQ(store.entries().size(), 1u) << row.why;
+            EXPECT_FALSE(store.entries().empty()) << row.why;
             const auto got = store.get(*row.key);
             ASSERT_TRUE(got.has_value()) << row.why;
             EXPECT_EQ(got->view(), "pw") << row.why;
@@ -347,6 +350,34 @@ TEST(FileCredentials, ReadOnlyInTheFormOfLinesOfAKeyAndAString) {
             EXPECT_FALSE(strings_only) << row.why << ": the reader would have read it";
         }
     }
+}
+
+// The slowest shape found for the TOML reader (pairs of dotted keys, the
+// second walking down the chain of tables that the first made), filled up
+// to the largest credentials file: the reader alone takes some 40 ms over
+// it here, several times that on a slow machine. The line form refuses it
+// first, at next to no cost to the start. A busy machine can only lengthen
+// a try: the shortest of a few is held to the bound.
+TEST(FileCredentials, AFileOfTheReadersSlowestShapeIsRefusedAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    TempDir dir;
+    std::string text;
+    for (int n = 0;; ++n) {
+        std::string chain = "k" + std::to_string(n);
+        for (int level = 0; level < 48; ++level) chain += ".a";
+        const std::string pair = chain + ".a = \"\"\n" + chain + ".b = \"\"\n";
+        if (text.size() + pair.size() > 65536) break;
+        text += pair;
+    }
+    write_text(dir / "credentials", text);
+    Clock::duration shortest = Clock::duration::max();
+    for (int attempt = 0; attempt < 3 && shortest >= 10ms; ++attempt) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(FileCredentials::load(dir / "credentials").entries().empty());
+        shortest = std::min(shortest, Clock::now() - start);
+    }
+    EXPECT_LT(shortest, 10ms);
 }
 
 TEST(FileCredentials, BracketsInsideStringsAreNoHeaders) {
