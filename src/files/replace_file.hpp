@@ -27,10 +27,10 @@ using FileFiller = std::function<std::error_code(int fd)>;
 // as far as the user may give them (what cannot be kept becomes the
 // user's; that never fails the write). A group that cannot be kept takes
 // its bits with it: the group's read, write and run bits are cleared.
-// Anything but a regular file there
-// is refused (EINVAL), and so is a file the user may not write; so is a
-// file in a directory the user may not write (EACCES), since the new file
-// is made beside it. A hard link to the file keeps the previous content.
+// Anything but a regular file there is refused (EINVAL), and so is a file
+// the user may not write; so is a file in a directory the user may not
+// write (EACCES), since the new file is made beside it. A hard link to the
+// file keeps the previous content.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, mode_t new_file_bits,
                                                   const FileFiller& fill);
 
