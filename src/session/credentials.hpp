@@ -41,7 +41,7 @@ private:
 // hundred take some 15 KB; this holds about 850 such, or 65 with passwords
 // of the login form's longest), and only lines of its own form reach the
 // TOML reader (in_credentials_form): the slowest of those read at this
-// size in about 4 ms on a busy machine, the program's own lines in under
+// size in 4 to 6 ms on a busy machine, the program's own lines in about
 // 2 ms (bench/state_file_read prints the figures).
 inline constexpr std::size_t largest_credentials_file = std::size_t{64} << 10;
 
