@@ -178,8 +178,8 @@ private:
 
 } // namespace
 
-std::optional<std::string> read_state_file(const std::filesystem::path& path) {
-    return read_regular_file(path, largest_state_file);
+std::optional<std::string> read_state_file(const std::filesystem::path& path, std::size_t largest) {
+    return read_regular_file(path, largest);
 }
 
 bool toml_nesting_within(std::string_view text, std::size_t deepest) { return NestingScan(text, deepest).within(); }

@@ -25,17 +25,18 @@ inline constexpr std::size_t deepest_state_nesting = 256;
 // The largest state file that is read; a larger one counts as absent. For
 // some documents the parser's time grows with the square of their size
 // (array-of-tables headers of varying depth, chains of dotted keys): 100,000
-// such headers take it a minute. This lies far above what the program
-// writes (setup.toml and window.toml stay under a kilobyte, credentials
-// take a line of about a hundred bytes per login), and the slowest document
-// of this size found so far reads in about a millisecond
-// (bench/state_file_read prints the figures).
+// such headers take it a minute. setup.toml and window.toml stay under a
+// kilobyte as the program writes them, and the slowest document of this
+// size found so far reads in about a millisecond (bench/state_file_read
+// prints the figures). The credentials file, which grows with every login
+// remembered, has a limit of its own (largest_credentials_file).
 inline constexpr std::size_t largest_state_file = std::size_t{8} << 10;
 
 // The text of a state file, or none when it is missing, unreadable, not a
-// regular file, or larger than largest_state_file (also when it grows past
-// that while it is read).
-std::optional<std::string> read_state_file(const std::filesystem::path& path);
+// regular file, or larger than `largest` (also when it grows past that
+// while it is read).
+std::optional<std::string> read_state_file(const std::filesystem::path& path,
+                                           std::size_t largest = largest_state_file);
 
 // Whether nothing in the document lies more than `deepest` levels down,
 // counting every part of a table header or a dotted key and every array and

@@ -77,11 +77,19 @@ std::expected<void, std::error_code> replace_file(const fs::path& path, mode_t n
         // staying unwritable for good.
         struct stat made{};
         if (::fstat(temp.fd.get(), &made) != 0) return std::unexpected(errno_code(errno));
-        if ((made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) &&
-            ::fchown(temp.fd.get(), existing.st_uid, existing.st_gid) != 0 && made.st_gid != existing.st_gid) {
-            (void)::fchown(temp.fd.get(), static_cast<uid_t>(-1), existing.st_gid);
+        gid_t group = made.st_gid;
+        if (made.st_uid != existing.st_uid || made.st_gid != existing.st_gid) {
+            const bool kept = ::fchown(temp.fd.get(), existing.st_uid, existing.st_gid) == 0 ||
+                              (made.st_gid != existing.st_gid &&
+                               ::fchown(temp.fd.get(), static_cast<uid_t>(-1), existing.st_gid) == 0);
+            if (kept) group = existing.st_gid;
         }
-        if (::fchmod(temp.fd.get(), existing.st_mode & 07777) != 0) return std::unexpected(errno_code(errno));
+        mode_t bits = existing.st_mode & 07777;
+        // The group's bits were given to the old group. The user's own is
+        // often one that every user shares (`users`): a credentials file
+        // readable by root's group must not become readable by all of them.
+        if (group != existing.st_gid) bits &= ~mode_t{S_IRWXG};
+        if (::fchmod(temp.fd.get(), bits) != 0) return std::unexpected(errno_code(errno));
     }
     if (auto error = fill(temp.fd.get())) return std::unexpected(error);
     // The rename must not reach the disk before the bytes it points at.

@@ -25,10 +25,12 @@ using FileFiller = std::function<std::error_code(int fd)>;
 // file as it was and no new file behind. A new file gets `new_file_bits`
 // less the umask; an existing one keeps its bits, and its owner and group
 // as far as the user may give them (what cannot be kept becomes the
-// user's; that never fails the write). Anything but a regular file there
-// is refused (EINVAL), and so is a file the user may not write; so is a
-// file in a directory the user may not write (EACCES), since the new file
-// is made beside it. A hard link to the file keeps the previous content.
+// user's; that never fails the write). A group that cannot be kept takes
+// its bits with it: the group's read, write and run bits are cleared.
+// Anything but a regular file there is refused (EINVAL), and so is a file
+// the user may not write; so is a file in a directory the user may not
+// write (EACCES), since the new file is made beside it. A hard link to the
+// file keeps the previous content.
 std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, mode_t new_file_bits,
                                                   const FileFiller& fill);
 

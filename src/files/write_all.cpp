@@ -36,11 +36,35 @@ std::expected<FileEnd, std::error_code> file_end(int fd) {
     }
 }
 
-std::error_code append_whole(int fd, off_t size, std::string_view bytes) {
-    auto error = write_all(fd, bytes);
-    // A part of the bytes (a disk that filled up) would leave the file with
-    // half a line; taking back what was written can only free blocks.
-    if (error) (void)::ftruncate(fd, size);
+std::error_code append_whole(int fd, std::string_view bytes) {
+    // Where the bytes written so far lie: O_APPEND puts each write at the
+    // end of the file of that moment and leaves the offset just after it.
+    off_t own_start = -1;
+    off_t own_end = -1;
+    bool one_piece = true;
+    std::error_code error;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno_code(errno) : std::make_error_code(std::errc::io_error);
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        const off_t start = end - n;
+        // Another writer's bytes between two of ours: no single cut takes
+        // back ours alone.
+        one_piece = one_piece && end >= 0 && (own_end < 0 || start == own_end);
+        if (own_start < 0) own_start = start;
+        own_end = end;
+    }
+    if (!error || own_end < 0 || !one_piece) return error;
+    // Half a line would spoil the file's last entry; taking it back can only
+    // free blocks. Between this look and the cut another writer could still
+    // append, but only one that ignores the lock, and only in that instant.
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_size == own_end) (void)::ftruncate(fd, own_start);
     return error;
 }
 

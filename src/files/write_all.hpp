@@ -24,9 +24,12 @@ struct FileEnd {
 };
 std::expected<FileEnd, std::error_code> file_end(int fd);
 
-// Writes `bytes` to `fd`, opened with O_APPEND and `size` bytes long (its
-// writers taking turns, so that nothing else lands in between): on failure
-// the file is cut back to `size`, so that no part of the bytes stays.
-std::error_code append_whole(int fd, off_t size, std::string_view bytes);
+// Writes `bytes` to the end of `fd`, opened with O_APPEND, whole or not at
+// all as far as it can tell: when a write fails part way (a disk that
+// filled up), the part written is cut off again, but only while it is
+// still the end of the file. A writer that does not take the same turns
+// (OpenSSH through a link to the file) may have appended after it; its
+// bytes are never cut, and the file is then left as it is.
+std::error_code append_whole(int fd, std::string_view bytes);
 
 } // namespace kelp

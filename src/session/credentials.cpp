@@ -1,15 +1,17 @@
 #include "session/credentials.hpp"
 
 #include "config/state_toml.hpp"
+#include "files/os_error.hpp"
 #include "files/paths.hpp"
 #include "files/replace_file.hpp"
 #include "session/base64.hpp"
+#include "session/credentials_form.hpp"
 #include "session/utf8_check.hpp"
 
-#include <cstdio>
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
-
 
 namespace kelp {
 namespace fs = std::filesystem;
@@ -33,60 +35,6 @@ bool is_control(char c) {
 void report_write_failure(const fs::path& path, const std::string& error) {
     const std::string line = "cant write " + path.string() + ": " + error + "\n";
     std::fputs(line.c_str(), stderr);
-}
-
-// Skips a string that starts at `i` (at its opening quote); returns the
-// position after it, or the end of its line for an unclosed one-line string.
-std::size_t skip_string(std::string_view doc, std::size_t i) {
-    const char quote = doc[i];
-    const bool basic = quote == '"';
-    const std::string closing(3, quote);
-    const bool multi_line = doc.substr(i, 3) == closing;
-    i += multi_line ? 3 : 1;
-    while (i < doc.size()) {
-        if (basic && doc[i] == '\\') {
-            i += 2;
-        } else if (multi_line && doc.substr(i, 3) == closing) {
-            return i + 3;
-        } else if (!multi_line && doc[i] == quote) {
-            return i + 1;
-        } else if (!multi_line && doc[i] == '\n') {
-            return i;
-        } else {
-            ++i;
-        }
-    }
-    return doc.size();
-}
-
-// Whether a line of the document, outside strings and comments, begins with
-// "[". A table header always makes a value that is not a string, which leaves
-// the store empty anyway; such a document is not handed to the TOML reader,
-// whose checking builds abort on some malformed headers ("[=", "[[[").
-bool has_table_header(std::string_view doc) {
-    bool line_start = true;
-    std::size_t i = 0;
-    while (i < doc.size()) {
-        const char c = doc[i];
-        if (c == '\n') {
-            line_start = true;
-            ++i;
-        } else if (c == ' ' || c == '\t' || c == '\r') {
-            ++i;
-        } else if (line_start && c == '[') {
-            return true;
-        } else if (c == '#') {
-            line_start = false;
-            while (i < doc.size() && doc[i] != '\n') ++i;
-        } else if (c == '"' || c == '\'') {
-            line_start = false;
-            i = skip_string(doc, i);
-        } else {
-            line_start = false;
-            ++i;
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -159,8 +107,8 @@ FileCredentials FileCredentials::load(fs::path path) {
     Entries entries;
     // Only a regular file is read: a FIFO or a device put in its place must not
     // hang or flood the start of the program.
-    const auto text = read_state_file(path);
-    if (!text || !is_valid_utf8(*text) || has_table_header(*text)) return FileCredentials(std::move(path), {});
+    const auto text = read_state_file(path, largest_credentials_file);
+    if (!text || !is_valid_utf8(*text) || !in_credentials_form(*text)) return FileCredentials(std::move(path), {});
     const auto document = parse_state_toml(*text);
     if (!document) return FileCredentials(std::move(path), {});
     for (auto&& [key, value] : *document) {
@@ -204,6 +152,12 @@ void FileCredentials::save() const {
     const auto document = credentials_document(entries_);
     if (!document) {
         report_write_failure(path_, "a key or a stored text is not UTF-8");
+        return;
+    }
+    // A file that the next start would not read back would lose every
+    // password in it; the one it had stays instead.
+    if (document->size() > largest_credentials_file) {
+        report_write_failure(path_, os_error(EFBIG));
         return;
     }
     if (auto written = write_file_private(path_, std::string_view(*document)); !written) {

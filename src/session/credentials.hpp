@@ -4,6 +4,7 @@
 
 #include "session/secret.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -35,18 +36,30 @@ private:
     std::unordered_map<std::string, Secret> secrets_;
 };
 
+// The largest credentials file that is read, and so the largest that is
+// written. The file grows by a line with every login remembered (two
+// hundred take some 15 KB; this holds about 850 such, or 65 with passwords
+// of the login form's longest), and only lines of its own form reach the
+// TOML reader (in_credentials_form): the slowest of those read at this
+// size in 4 to 6 ms on a busy machine, the program's own lines in about
+// 2 ms (bench/state_file_read prints the figures).
+inline constexpr std::size_t largest_credentials_file = std::size_t{64} << 10;
+
 // Passwords kept in a TOML file of `"key" = "value"` lines, one per key in key
 // order, each value the password's Base64 encoded once more as Base64.
 // Every change is written at once; a failed write is reported on standard
-// error as "cant write {path}: {error}" and the change stays in memory.
+// error as "cant write {path}: {error}" and the change stays in memory. A
+// file that would be larger than largest_credentials_file is not written
+// ("File too large"): the one before stays.
 class FileCredentials final : public CredentialStore {
 public:
     using Entries = std::map<std::string, std::string>; // key -> stored text, byte order
 
     FileCredentials(std::filesystem::path path, Entries entries);
-    // Reads the file; anything odd about it (missing, unreadable, not UTF-8,
-    // not TOML, a value that is not a string) gives an empty store, silently.
-    // Stored texts are checked only when they are asked for.
+    // Reads the file; anything odd about it (missing, unreadable, larger
+    // than largest_credentials_file, not UTF-8, not TOML, a value that is
+    // not a string, lines not of the file's form) gives an empty store,
+    // silently. Stored texts are checked only when they are asked for.
     static FileCredentials load(std::filesystem::path path);
 
     std::optional<Secret> get(std::string_view key) const override;

@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         DepthRow{"a backslash ends nothing in a literal string", "a = 'x\\'\nb.c = 1\n", 2},
         DepthRow{"a quoted key is one level", "\"a.b.c\" = 1\n'd.e' = 2\n", 1},
         DepthRow{"header lines inside a multi-line string", "a = \"\"\"\n[x.y.z]\n\"\"\"\nb = '''\n[[p.q.r]]'''\n", 1},
+        DepthRow{"an escaped quote does not end a multi-line basic string",
+                 "a = \"\"\"x\\\"\"\"[[[[.\"\"\"\nb.c = 1\n", 2},
         DepthRow{"quotes that end a multi-line string", "a = \"\"\"x\"\"\"\"\"\nb.c = 1\n", 2},
         DepthRow{"comments", "# a.b.c.d\na = [ # [[[\n  1,\n]\n", 2}));
 
@@ -97,31 +99,34 @@ std::string padded(const std::string& text, std::size_t size) {
 }
 
 // Each reader with a file that it reads: at the largest size it still reads,
-// one byte more and it counts as absent, whatever the file holds.
+// one byte more and it counts as absent, whatever the file holds. The
+// credentials file grows with every login remembered; it is read only in
+// the form of lines that the program writes, which reads fast at any size.
 TEST(LargeStateFiles, OneByteOverTheLargestSizeReadsAsAbsent) {
     TempDir dir;
     const struct {
         const char* name;
+        std::size_t largest;
         std::string text;
         std::function<bool()> reads;
     } files[] = {
-        {"window.toml", "width = 800\nheight = 600\n",
+        {"window.toml", 8192, "width = 800\nheight = 600\n",
          [&] { return load_window_size(dir.path()) == WindowSize{800, 600}; }},
-        {"setup.toml", "server = \"srv\"\nusername = \"ann\"\n",
+        {"setup.toml", 8192, "server = \"srv\"\nusername = \"ann\"\n",
          [&] {
              const auto setup = read_setup(dir.path() / "setup.toml");
              return setup && setup->server == "srv" && setup->username == "ann";
          }},
-        {"credentials", "\"ann@srv:22\" = \"cHc=\"\n",
+        {"credentials", 65536, "\"ann@srv:22\" = \"cHc=\"\n",
          [&] { return FileCredentials::load(dir.path() / "credentials").entries().size() == 1; }},
     };
     for (const auto& file : files) {
         write(dir.path() / file.name, file.text);
         EXPECT_TRUE(file.reads()) << file.name << " as the program writes it";
-        write(dir.path() / file.name, padded(file.text, largest_state_file));
-        ASSERT_EQ(fs::file_size(dir.path() / file.name), largest_state_file);
+        write(dir.path() / file.name, padded(file.text, file.largest));
+        ASSERT_EQ(fs::file_size(dir.path() / file.name), file.largest);
         EXPECT_TRUE(file.reads()) << file.name << " of the largest size";
-        write(dir.path() / file.name, padded(file.text, largest_state_file + 1));
+        write(dir.path() / file.name, padded(file.text, file.largest + 1));
         EXPECT_FALSE(file.reads()) << file.name << " one byte larger";
     }
 }

@@ -1,10 +1,15 @@
 #include "session/credentials.hpp"
+#include "config/state_toml.hpp"
 #include "session/base64.hpp"
+#include "session/credentials_form.hpp"
 #include "session/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace kelp {
 namespace {
@@ -137,6 +142,65 @@ TEST(FileCredentials, WrittenKeysReadBack) {
     for (const auto& key : keys) EXPECT_EQ(reloaded.get(key)->view(), "pw:" + key) << key;
 }
 
+// Every login that the program remembers reads back at the next start: two
+// hundred logins (some 15 KB), and then one more.
+TEST(FileCredentials, TwoHundredLoginsReadBackWholeAndOneMore) {
+    TempDir dir;
+    const fs::path path = dir / "credentials";
+    const auto login = [](int n) { return "user" + std::to_string(n) + "@host" + std::to_string(n) + ".example.org:22"; };
+    const auto password = [](int n) { return "a password of " + std::to_string(1000000 + n); };
+    {
+        // Remembered one by one, as the program does; the file is written
+        // once, with the last.
+        FileCredentials::Entries earlier;
+        for (int n = 0; n < 199; ++n) earlier.emplace(login(n), stored(password(n)));
+        FileCredentials store(path, std::move(earlier));
+        store.set(login(199), Secret(password(199)));
+    }
+    ASSERT_GT(fs::file_size(path), 15000u);
+    FileCredentials reloaded = FileCredentials::load(path);
+    ASSERT_EQ(reloaded.entries().size(), 200u);
+    for (int n = 0; n < 200; ++n) {
+        const auto got = reloaded.get(login(n));
+        ASSERT_TRUE(got.has_value()) << login(n);
+        EXPECT_EQ(got->view(), password(n));
+    }
+    reloaded.set(login(200), Secret(password(200)));
+    const FileCredentials again = FileCredentials::load(path);
+    EXPECT_EQ(again.entries().size(), 201u);
+    EXPECT_EQ(again.get(login(200))->view(), password(200));
+    EXPECT_EQ(again.get(login(0))->view(), password(0));
+}
+
+// The program writes no credentials file that it would not read back: one
+// larger than the reader takes (65,536 bytes) is not written, so the
+// passwords saved before stay readable, and the change is kept in memory.
+TEST(FileCredentials, AFileLargerThanTheReaderTakesIsNotWritten) {
+    TempDir dir;
+    const fs::path path = dir / "credentials";
+    // A key whose line, for the password "pw", is `size` bytes long: the key
+    // in quotes, " = ", the stored text in quotes and a line feed.
+    ASSERT_EQ(stored("pw").size(), 8u);
+    const auto key_of_line = [](std::size_t size) { return std::string(size - 21, 'k') + "@h:22"; };
+    {
+        FileCredentials store(path, {});
+        store.set(key_of_line(65536), Secret("pw"));
+        EXPECT_EQ(fs::file_size(path), 65536u) << "the largest file is written";
+        EXPECT_EQ(FileCredentials::load(path).entries().size(), 1u) << "and read back";
+    }
+    FileCredentials store(path, {});
+    store.set("ann@h:22", Secret("pw"));
+    const std::string before = read_text(path).value_or("");
+    const std::string too_long = key_of_line(65536 - before.size() + 1);
+    const std::string err = captured_stderr_of([&] { store.set(too_long, Secret("pw")); });
+    EXPECT_EQ(err, "cant write " + path.string() + ": File too large\n");
+    EXPECT_TRUE(read_text(path) == before) << "the file was changed";
+    EXPECT_EQ(store.get(too_long)->view(), "pw");
+    const auto kept = FileCredentials::load(path).get("ann@h:22");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(kept->view(), "pw");
+}
+
 TEST(FileCredentials, RemovingTheLastEntryDeletesTheFile) {
     TempDir dir;
     FileCredentials store(dir / "credentials", {});
@@ -232,6 +296,88 @@ TEST(FileCredentials, OddFilesLoadAsEmptyWithoutCrashing) {
         });
         EXPECT_EQ(err, "") << row.why;
     }
+}
+
+// The line form that the credentials file is read in: what TOML allows of
+// a line of one key and a string passes, and what is refused would have
+// given no entries anyway (a table, a value that is not a string, or no
+// document at all), so refusing it before the reader loses nothing.
+TEST(FileCredentials, ReadOnlyInTheFormOfLinesOfAKeyAndAString) {
+    const std::string s = stored("pw");
+    struct Row {
+        std::string text;
+        std::optional<std::string> key; // none: refused
+        const char* why;
+    };
+    const Row rows[] = {
+        {"\"k@h:22\" = \"" + s + "\"\n", "k@h:22", "as the program writes it"},
+        {"\"k@h:22\" = \"" + s + "\"\r\n", "k@h:22", "CR LF"},
+        {"\xEF\xBB\xBF\t\"k@h:22\"\t=\t\"" + s + "\"\t# note\n", "k@h:22", "a byte-order mark, tabs, a comment"},
+        {"'k@h:22' = '" + s + "'", "k@h:22", "literal strings, no final line feed"},
+        {"\n# a\n\nk = \"\"\"\\\n    " + s + "\"\"\"\n\n", "k", "a multi-line value, a trimmed line end"},
+        {"k = '''\n" + s + "'''\n", "k", "a multi-line literal value, its first line feed dropped"},
+        {"\"k\\\".x@h:22\" = \"" + s + "\"\n", "k\".x@h:22", "an escaped quote and a dot in a quoted key"},
+        {"j = \"\"\"a\\\"\"\"b\"\"\"\n\"k@h:22\" = \"" + s + "\"\n", "k@h:22",
+         "an escaped quote in a multi-line value"},
+        {"k.x = \"" + s + "\"\n", std::nullopt, "a dotted key"},
+        {"k . x = \"" + s + "\"\n", std::nullopt, "a dotted key with blanks"},
+        {"\"k\".\"x\" = \"" + s + "\"\n", std::nullopt, "a dotted key of quoted parts"},
+        {"[k]\n", std::nullopt, "a table header"},
+        {"  [[k]]\n", std::nullopt, "an array-of-tables header"},
+        {"k = 1\n", std::nullopt, "a number"},
+        {"k = {a = \"" + s + "\"}\n", std::nullopt, "an inline table"},
+        {"k = [\"" + s + "\"]\n", std::nullopt, "an array"},
+        {"k = \"" + s + "\"\rj = \"" + s + "\"\n", std::nullopt, "a CR alone"},
+        {"k = \"" + s + "\" j = \"" + s + "\"\n", std::nullopt, "two pairs on a line"},
+        {"k = \"\"\"" + s + "\n", std::nullopt, "an unclosed multi-line string"},
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        write_text(dir / "credentials", row.text);
+        EXPECT_EQ(in_credentials_form(row.text), row.key.has_value()) << row.why;
+        const FileCredentials store = FileCredentials::load(dir / "credentials");
+        if (row.key) {
+            EXPECT_FALSE(store.entries().empty()) << row.why;
+            const auto got = store.get(*row.key);
+            ASSERT_TRUE(got.has_value()) << row.why;
+            EXPECT_EQ(got->view(), "pw") << row.why;
+        } else {
+            EXPECT_TRUE(store.entries().empty()) << row.why;
+            const auto document = parse_state_toml(row.text);
+            const bool strings_only = document && std::ranges::all_of(*document, [](const auto& entry) {
+                                          return entry.second.is_string();
+                                      });
+            EXPECT_FALSE(strings_only) << row.why << ": the reader would have read it";
+        }
+    }
+}
+
+// The slowest shape found for the TOML reader (pairs of dotted keys, the
+// second walking down the chain of tables that the first made), filled up
+// to the largest credentials file: the reader alone takes some 40 ms over
+// it here, several times that on a slow machine. The line form refuses it
+// first, at next to no cost to the start. A busy machine can only lengthen
+// a try: the shortest of a few is held to the bound.
+TEST(FileCredentials, AFileOfTheReadersSlowestShapeIsRefusedAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    TempDir dir;
+    std::string text;
+    for (int n = 0;; ++n) {
+        std::string chain = "k" + std::to_string(n);
+        for (int level = 0; level < 48; ++level) chain += ".a";
+        const std::string pair = chain + ".a = \"\"\n" + chain + ".b = \"\"\n";
+        if (text.size() + pair.size() > 65536) break;
+        text += pair;
+    }
+    write_text(dir / "credentials", text);
+    Clock::duration shortest = Clock::duration::max();
+    for (int attempt = 0; attempt < 3 && shortest >= 10ms; ++attempt) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(FileCredentials::load(dir / "credentials").entries().empty());
+        shortest = std::min(shortest, Clock::now() - start);
+    }
+    EXPECT_LT(shortest, 10ms);
 }
 
 TEST(FileCredentials, BracketsInsideStringsAreNoHeaders) {

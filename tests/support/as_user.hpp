@@ -21,12 +21,12 @@ inline uid_t unused_id() {
     return id;
 }
 
-// True when `work` returned true, run as user and group `id` with no other
-// group. Leaving uid 0 for another clears every capability.
-inline bool as_user(uid_t id, const std::function<bool()>& work) {
+// True when `work` returned true, run as user `id` whose only group is
+// `group`. Leaving uid 0 for another clears every capability.
+inline bool as_user(uid_t id, gid_t group, const std::function<bool()>& work) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 || ::setresuid(id, id, id) != 0) {
             ::_exit(2);
         }
         ::_exit(work() ? 0 : 1);
@@ -35,5 +35,8 @@ inline bool as_user(uid_t id, const std::function<bool()>& work) {
     if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// As above, with the user's group of the same id: a group of their own.
+inline bool as_user(uid_t id, const std::function<bool()>& work) { return as_user(id, id, work); }
 
 } // namespace kelp::testing_support

@@ -305,7 +305,7 @@ std::expected<void, std::string> append_known_host(const std::filesystem::path& 
     // A file that does not end with a line feed gets one first (a new or
     // empty file too).
     const std::string entry = (end->last == '\n' ? "" : "\n") + entry_line(host, port, key);
-    if (auto error = append_whole(held->get(), end->size, entry)) return std::unexpected(error.message());
+    if (auto error = append_whole(held->get(), entry)) return std::unexpected(error.message());
     return {};
 }
 

@@ -49,16 +49,20 @@ std::expected<void, std::string> lookup_known_hosts(const std::filesystem::path&
 
 // The two writers take turns under one lock on the file (see open_locked),
 // so that a key learned by one window is never lost to another window's
-// learning or rewrite; one that cannot get the lock in time writes anyway.
-// Only a regular file is read or written; nothing waits on a FIFO or a
-// device in its place. The error describes what failed.
+// learning or rewrite. One that cannot get the lock in time fails without
+// writing: what it wrote in another's turn could be cut or replaced by it,
+// after it had said the key was stored. (A failed learning only means that
+// the next connection asks or learns again.) Only a regular file is read
+// or written; nothing waits on a FIFO or a device in its place. The error
+// describes what failed.
 
 // Learns a key: appends the entry in place (a line feed first unless the
-// file ends with one, an empty or new file too), whole or not at all: a
-// write that fails part way (a full disk) cuts the file back to its former
-// length. Missing folders are created, for a dangling link those of its
-// target; a new file gets 0666 less the umask. Written in place, the file
-// stays what it was: a link, a hard link, owner, group and bits.
+// file ends with one, an empty or new file too), whole or not at all as far
+// as append_whole can tell: a write that fails part way (a full disk) takes
+// back its own part while that is still the end of the file. Missing
+// folders are created, for a dangling link those of its target; a new file
+// gets 0666 less the umask. Written in place, the file stays what it was: a
+// link, a hard link, owner, group and bits.
 std::expected<void, std::string> append_known_host(const std::filesystem::path& file, std::string_view host,
                                                    std::uint16_t port, const PublicKey& key);
 
@@ -66,7 +70,8 @@ std::expected<void, std::string> append_known_host(const std::filesystem::path& 
 // the host's entries of the key's algorithm, as the locked file holds them,
 // comment lines always kept, then the entry as learning it would add it.
 // The file must exist and be UTF-8. It is replaced whole (replace_file), so
-// a failure at any step, a full disk above all, leaves it exactly as it was.
+// a failure at any step, a full disk above all, leaves it exactly as it was;
+// a group that the new file cannot keep takes its bits with it.
 std::expected<void, std::string> rewrite_known_hosts(const std::filesystem::path& file, std::string_view host,
                                                      std::uint16_t port, const PublicKey& key);
 

@@ -15,6 +15,9 @@ constexpr std::string_view key_a = "AAAAC3NzaC1lZDI1NTE5AAAAILKqtZEMchobUVPuW3Fx
 constexpr std::string_view key_b = "AAAAC3NzaC1lZDI1NTE5AAAAIFDblCjIwmKDOD/g4exHgqGvrM6adJtmVaaORKqAVljx";
 constexpr std::string_view key_ecdsa =
     "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBM0W0xv92mjRfXfbCHDKkRkM7lpMtBFyNrU6Zd6y4AVSheTd0goK4ECzXId1YkphWj4ePRkjwabbrXrPEMzBvns=";
+constexpr std::string_view key_rsa =
+    "AAAAB3NzaC1yc2EAAAADAQABAAAAgQC43qHPj7lB9ODG3K4xBmBLeSd57cJOlH55iYtxh1IIofvG4t2EiikbJnLoM613HJ4ouTyPs7BCl7SZQ+19I5"
+    "FEKrDFeloSI8OizhbDfM5KjpTqOOToylMcgthqe+rwHMuHSRYsIgaEuQJMpEcTaXENKC2EK1iqZz1gZPRJRlnjGw==";
 // `ssh-keygen -H` of "example.org" with key_a.
 constexpr std::string_view hashed_example = "|1|DMAb5N3oreVPuAurAeJrdEXk/gs=|GmSq0D8Pu9FdEDr1KyFANL2OPNM=";
 
@@ -211,6 +214,20 @@ TEST_F(KnownHostsFile, AppendAddsMissingFinalLineFeed) {
     write_file(file(), "# no final line feed");
     ASSERT_TRUE(append_known_host(file(), "example.org", 22, key(key_a)));
     EXPECT_EQ(read_file(file()), "# no final line feed\nexample.org ssh-ed25519 " + std::string(key_a) + "\n");
+}
+
+// Accepting a changed ed25519 key of a host that has an RSA key stored too:
+// only the host's keys of the new key's algorithm go; its RSA line and the
+// other hosts' lines stay, in their order, and the new key comes last.
+TEST_F(KnownHostsFile, ARewriteDropsOnlyTheHostsKeysOfTheNewKeysAlgorithm) {
+    fs::create_directories(file().parent_path());
+    const std::string a(key_a), b(key_b), e(key_ecdsa), r(key_rsa);
+    write_file(file(), "x ssh-ed25519 " + a + "\nsrv ssh-ed25519 " + a + "\nsrv ssh-rsa " + r + "\ny ssh-rsa " + r +
+                           "\nsrv,alias ecdsa-sha2-nistp256 " + e + "\nz ssh-ed25519 " + a + "\n");
+    ASSERT_TRUE(rewrite_known_hosts(file(), "srv", 22, key(key_b)));
+    EXPECT_EQ(read_file(file()), "x ssh-ed25519 " + a + "\nsrv ssh-rsa " + r + "\ny ssh-rsa " + r +
+                                     "\nsrv,alias ecdsa-sha2-nistp256 " + e + "\nz ssh-ed25519 " + a +
+                                     "\nsrv ssh-ed25519 " + b + "\n");
 }
 
 TEST_F(KnownHostsFile, JudgeDecisions) {

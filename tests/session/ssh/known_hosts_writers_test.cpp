@@ -6,6 +6,7 @@
 
 #include "sshd_fixture.hpp"
 #include "support/as_user.hpp"
+#include "support/in_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -152,24 +153,55 @@ TEST(KnownHostsWriters, AWriterThatWaitedForTheLockWritesIntoWhatItsHolderLeft) 
     }
 }
 
-TEST(KnownHostsWriters, ALearnerThatCannotHaveTheLockAppendsAnyway) {
-    TempDir dir;
-    const fs::path file = dir.path() / "known_hosts";
-    write_file(file, line("a", key_a));
-    const int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto learnt = std::async(std::launch::async, [&] { return append_known_host(file, "srv", 22, key(key_b)); });
-    // Only a learner that waits for good reaches this.
-    const bool returned = learnt.wait_for(60s) == std::future_status::ready;
-    ::close(holder);
-    ASSERT_TRUE(returned) << "the learner waits for a lock that is never given up";
-    EXPECT_TRUE(learnt.get().has_value());
-    EXPECT_EQ(read_file(file), line("a", key_a) + line("srv", key_b));
+// A writer that cannot have the lock within its two seconds (its holder is
+// stuck, or slower than any disk should be) gives up and writes nothing:
+// what it would write in the holder's turn could be lost by it.
+TEST(KnownHostsWriters, AWriterThatCannotHaveTheLockWithinTwoSecondsWritesNothing) {
+    enum class Writer { learn, rewrite };
+    const std::string before = line("a", key_a) + line("srv", key_a);
+    using Clock = std::chrono::steady_clock;
+    // A busy machine can only lengthen the wait: the shortest of a few tries
+    // is the one held to the patience.
+    constexpr auto patience = 2s;
+    constexpr auto slack = 300ms;
+    for (const Writer writer : {Writer::learn, Writer::rewrite}) {
+        const char* const why = writer == Writer::learn ? "learning" : "a rewrite";
+        TempDir dir;
+        const fs::path file = dir.path() / "known_hosts";
+        write_file(file, before);
+        int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        Clock::duration shortest = Clock::duration::max();
+        for (int attempt = 0; attempt < 3 && shortest >= patience + slack; ++attempt) {
+            auto tried = std::async(std::launch::async, [&] {
+                const auto start = Clock::now();
+                auto written = writer == Writer::learn ? append_known_host(file, "srv", 22, key(key_b))
+                                                       : rewrite_known_hosts(file, "srv", 22, key(key_b));
+                return std::pair(std::move(written), Clock::now() - start);
+            });
+            // A writer that waits for good is let go by the holder's end.
+            if (tried.wait_for(patience + 10s) != std::future_status::ready) ::close(std::exchange(holder, -1));
+            const auto [written, took] = tried.get();
+            ASSERT_NE(holder, -1) << why << ": the writer waits for a lock that is never given up";
+            EXPECT_FALSE(written.has_value()) << why << ": written without the lock";
+            if (!written) {
+                EXPECT_EQ(written.error(), "Resource temporarily unavailable") << why;
+            }
+            EXPECT_GE(took, patience) << why;
+            shortest = std::min(shortest, took);
+        }
+        ::close(holder);
+        EXPECT_LT(shortest, patience + slack) << why;
+        EXPECT_EQ(read_file(file), before) << why;
+    }
 }
 
 // A link stays a link, and the file at the end of its chain holds the key:
-// created where a dangling link points, with the folders it needs.
+// created where a dangling link points, with the folders it needs. A chain
+// that never ends (a loop, a link to itself) is refused, as the system
+// refuses to open it, rather than followed for ever; the writer runs in a
+// child process that a loop without end would not let return.
 TEST(KnownHostsWriters, LinksAreWrittenThrough) {
     enum class Write { learn, rewrite };
     struct Row {
@@ -177,7 +209,7 @@ TEST(KnownHostsWriters, LinksAreWrittenThrough) {
         std::vector<std::pair<std::string, std::string>> links; // name, where it points
         std::optional<std::string> target_before;              // none: missing
         std::string target;                                     // the file at the end, under the folder
-        std::string after;
+        std::optional<std::string> after;                       // none: refused
         const char* why;
     };
     const Row rows[] = {
@@ -189,6 +221,13 @@ TEST(KnownHostsWriters, LinksAreWrittenThrough) {
          line("a", key_a) + line("srv", key_b), "a rewrite through a link to a file"},
         {Write::rewrite, {{"known_hosts", "l2"}, {"l2", "sub/l3"}, {"sub/l3", "../real/kh"}}, line("srv", key_a),
          "real/kh", "\n" + line("srv", key_b), "a rewrite through a chain of relative links"},
+        {Write::learn, {{"known_hosts", "known_hosts"}}, std::nullopt, "", std::nullopt, "learning: a link to itself"},
+        {Write::learn, {{"known_hosts", "sub/l2"}, {"sub/l2", "@/known_hosts"}}, std::nullopt, "", std::nullopt,
+         "learning: a loop of two links"},
+        {Write::rewrite, {{"known_hosts", "known_hosts"}}, std::nullopt, "", std::nullopt,
+         "a rewrite: a link to itself"},
+        {Write::rewrite, {{"known_hosts", "sub/l2"}, {"sub/l2", "@/known_hosts"}}, std::nullopt, "", std::nullopt,
+         "a rewrite: a loop of two links"},
     };
     for (const Row& row : rows) {
         TempDir top;
@@ -201,11 +240,22 @@ TEST(KnownHostsWriters, LinksAreWrittenThrough) {
         }
         if (row.target_before) write_file(dir / row.target, *row.target_before);
         const fs::path file = dir / "known_hosts";
-        const auto written = row.write == Write::learn ? append_known_host(file, "srv", 22, key(key_b))
-                                                       : rewrite_known_hosts(file, "srv", 22, key(key_b));
-        EXPECT_TRUE(written.has_value()) << row.why << ": " << written.error();
+        const auto error = testing_support::in_child(10s, [&] {
+            const auto written = row.write == Write::learn ? append_known_host(file, "srv", 22, key(key_b))
+                                                           : rewrite_known_hosts(file, "srv", 22, key(key_b));
+            return written ? std::string() : written.error();
+        });
+        ASSERT_TRUE(error.has_value()) << row.why << ": the writer did not return";
         for (const auto& [name, to] : row.links) EXPECT_TRUE(fs::is_symlink(dir / name)) << row.why << ": " << name;
-        EXPECT_EQ(read_file(dir / row.target), row.after) << row.why;
+        if (row.after) {
+            EXPECT_EQ(*error, "") << row.why;
+            EXPECT_EQ(read_file(dir / row.target), *row.after) << row.why;
+        } else {
+            EXPECT_EQ(*error, "Too many levels of symbolic links") << row.why;
+            for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+                EXPECT_FALSE(fs::is_regular_file(entry.symlink_status())) << row.why << ": made " << entry.path();
+            }
+        }
     }
 }
 
@@ -230,13 +280,14 @@ TEST(KnownHostsWriters, AUserLearnsAndRewritesWhereTheFolderOrTheGroupIsNotTheir
         bool folder_theirs;
         gid_t group_of_file; // 0: root's
         std::string after;
+        mode_t bits_after;
         const char* why;
     };
     const uid_t user = unused_id();
     const Row rows[] = {
-        {Write::learn, false, user, line("srv", key_a) + line("srv", key_b), "a folder the user cannot write"},
-        {Write::learn, true, 0, line("srv", key_a) + line("srv", key_b), "root's group"},
-        {Write::rewrite, true, 0, "\n" + line("srv", key_b), "root's group, rewritten"},
+        {Write::learn, false, user, line("srv", key_a) + line("srv", key_b), 0640, "a folder the user cannot write"},
+        {Write::learn, true, 0, line("srv", key_a) + line("srv", key_b), 0640, "root's group"},
+        {Write::rewrite, true, 0, "\n" + line("srv", key_b), 0600, "root's group, rewritten"},
     };
     for (const Row& row : rows) {
         TempDir top;
@@ -256,10 +307,11 @@ TEST(KnownHostsWriters, AUserLearnsAndRewritesWhereTheFolderOrTheGroupIsNotTheir
         EXPECT_TRUE(written) << row.why;
         EXPECT_EQ(read_file(file), row.after) << row.why;
         const struct stat after = status_of(file);
-        EXPECT_EQ(after.st_mode & 07777, 0640u) << row.why;
+        EXPECT_EQ(after.st_mode & 07777, row.bits_after) << row.why;
         EXPECT_EQ(after.st_uid, user) << row.why;
         // A rewrite makes a new file, which the user cannot give to a group
-        // not their own; written in place, the file keeps its group.
+        // not their own, and the group's bits go with the group; written in
+        // place, the file keeps its group and bits.
         EXPECT_EQ(after.st_gid, row.write == Write::learn ? row.group_of_file : user) << row.why;
     }
 }

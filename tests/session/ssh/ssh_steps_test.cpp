@@ -79,10 +79,12 @@ TEST(ProbeReachable, WaitsAtMostThreeSeconds) {
     Runtime runtime;
     SilentListener stuck(0);
     stuck.fill_accept_queue();
-    struct Row { std::chrono::seconds connect_timeout; std::chrono::milliseconds longest; std::chrono::milliseconds waits; const char* why; };
+    // longest: none for the limit that the program's own probes use.
+    struct Row { std::chrono::seconds connect_timeout; std::optional<std::chrono::milliseconds> longest; std::chrono::milliseconds waits; const char* why; };
     const Row rows[] = {
         {10s, 500ms, 500ms, "the probe's own limit, below the connect time-out"},
         {1s, LONGEST_PROBE, 1000ms, "the connect time-out, below the probe's own limit"},
+        {10s, std::nullopt, 3000ms, "the program's own limit, below the connect time-out"},
     };
     // A busy machine can only lengthen a wait: the shortest of a few tries
     // is the one held to the limit. Timers never fire early.
@@ -95,8 +97,8 @@ TEST(ProbeReachable, WaitsAtMostThreeSeconds) {
         Clock::duration shortest = Clock::duration::max();
         for (int attempt = 0; attempt < 3 && shortest >= row.waits + slack; ++attempt) {
             const auto start = Clock::now();
-            EXPECT_EQ(run_on(runtime, probe_reachable(params, "gone", row.longest)),
-                      SessionEnd(SessionEnd::Unreachable{"gone"})) << row.why;
+            auto probe = row.longest ? probe_reachable(params, "gone", *row.longest) : probe_reachable(params, "gone");
+            EXPECT_EQ(run_on(runtime, std::move(probe)), SessionEnd(SessionEnd::Unreachable{"gone"})) << row.why;
             const auto elapsed = Clock::now() - start;
             EXPECT_GE(elapsed, row.waits) << row.why;
             shortest = std::min(shortest, elapsed);
