@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         DepthRow{"header lines inside a multi-line string", "a = \"\"\"\n[x.y.z]\n\"\"\"\nb = '''\n[[p.q.r]]'''\n", 1},
         DepthRow{"an escaped quote does not end a multi-line basic string",
                  "a = \"\"\"x\\\"\"\"[[[[.\"\"\"\nb.c = 1\n", 2},
+        DepthRow{"a backslash ends nothing in a multi-line literal string", "a = '''x\\'''\nb.c.d = 1\n", 3},
         DepthRow{"quotes that end a multi-line string", "a = \"\"\"x\"\"\"\"\"\nb.c = 1\n", 2},
         DepthRow{"comments", "# a.b.c.d\na = [ # [[[\n  1,\n]\n", 2}));
 

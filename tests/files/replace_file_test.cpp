@@ -69,17 +69,20 @@ TEST(WriteFilePrivate, LeavesNoTemporaryFileAndWritesThroughALink) {
     }
 }
 
+// Given back to its owner and group, a file keeps its group's bits too.
 TEST(WriteFilePrivate, AnExistingFileKeepsItsOwner) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
     TempDir temp;
     const fs::path file = temp.path() / "setup.toml";
     std::ofstream(file) << "x\n";
     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
     ASSERT_TRUE(write_file_private(file, std::string_view("y\n")));
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(read_text(file), "y\n");
 }
 

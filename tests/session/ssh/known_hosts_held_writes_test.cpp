@@ -122,6 +122,7 @@ TEST(KnownHostsHeldWrites, AFailedAppendTakesBackOnlyItsOwnBytesAndOnlyFromTheEn
     const Row rows[] = {
         {{Step::other_line, Step::fail}, other, "nothing of its own written: nothing is cut"},
         {{Step::part, Step::fail}, "", "its own part at the end: cut"},
+        {{Step::part, Step::part, Step::fail}, "", "its own two parts at the end: both cut"},
         {{Step::other_line, Step::part, Step::fail}, other, "the other line before its own part stays"},
         {{Step::part, Step::other_line, Step::fail}, part + other,
          "another line after its own part: the file is left as it is"},

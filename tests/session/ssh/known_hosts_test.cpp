@@ -222,8 +222,11 @@ TEST_F(KnownHostsFile, AppendAddsMissingFinalLineFeed) {
 TEST_F(KnownHostsFile, ARewriteDropsOnlyTheHostsKeysOfTheNewKeysAlgorithm) {
     fs::create_directories(file().parent_path());
     const std::string a(key_a), b(key_b), e(key_ecdsa), r(key_rsa);
+    // Two ed25519 keys of the host, both dropped: a stale second one would
+    // stay trusted.
     write_file(file(), "x ssh-ed25519 " + a + "\nsrv ssh-ed25519 " + a + "\nsrv ssh-rsa " + r + "\ny ssh-rsa " + r +
-                           "\nsrv,alias ecdsa-sha2-nistp256 " + e + "\nz ssh-ed25519 " + a + "\n");
+                           "\nalias,srv ssh-ed25519 " + b + "\nsrv,alias ecdsa-sha2-nistp256 " + e + "\nz ssh-ed25519 " +
+                           a + "\n");
     ASSERT_TRUE(rewrite_known_hosts(file(), "srv", 22, key(key_b)));
     EXPECT_EQ(read_file(file()), "x ssh-ed25519 " + a + "\nsrv ssh-rsa " + r + "\ny ssh-rsa " + r +
                                      "\nsrv,alias ecdsa-sha2-nistp256 " + e + "\nz ssh-ed25519 " + a +

@@ -156,6 +156,9 @@ TEST(KnownHostsWriters, AWriterThatWaitedForTheLockWritesIntoWhatItsHolderLeft) 
 // A writer that cannot have the lock within its two seconds (its holder is
 // stuck, or slower than any disk should be) gives up and writes nothing:
 // what it would write in the holder's turn could be lost by it.
+// The patience counts in all: a holder that replaces the file halfway
+// through the wait (a rewrite renames its new file over the old one) and
+// keeps the new one locked gives the writer no second two seconds.
 TEST(KnownHostsWriters, AWriterThatCannotHaveTheLockWithinTwoSecondsWritesNothing) {
     enum class Writer { learn, rewrite };
     const std::string before = line("a", key_a) + line("srv", key_a);
@@ -164,36 +167,52 @@ TEST(KnownHostsWriters, AWriterThatCannotHaveTheLockWithinTwoSecondsWritesNothin
     // is the one held to the patience.
     constexpr auto patience = 2s;
     constexpr auto slack = 300ms;
-    for (const Writer writer : {Writer::learn, Writer::rewrite}) {
-        const char* const why = writer == Writer::learn ? "learning" : "a rewrite";
-        TempDir dir;
-        const fs::path file = dir.path() / "known_hosts";
-        write_file(file, before);
-        int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(holder, 0);
-        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-        Clock::duration shortest = Clock::duration::max();
-        for (int attempt = 0; attempt < 3 && shortest >= patience + slack; ++attempt) {
-            auto tried = std::async(std::launch::async, [&] {
-                const auto start = Clock::now();
-                auto written = writer == Writer::learn ? append_known_host(file, "srv", 22, key(key_b))
-                                                       : rewrite_known_hosts(file, "srv", 22, key(key_b));
-                return std::pair(std::move(written), Clock::now() - start);
-            });
-            // A writer that waits for good is let go by the holder's end.
-            if (tried.wait_for(patience + 10s) != std::future_status::ready) ::close(std::exchange(holder, -1));
-            const auto [written, took] = tried.get();
-            ASSERT_NE(holder, -1) << why << ": the writer waits for a lock that is never given up";
-            EXPECT_FALSE(written.has_value()) << why << ": written without the lock";
-            if (!written) {
-                EXPECT_EQ(written.error(), "Resource temporarily unavailable") << why;
+    for (const bool replaced : {false, true}) {
+        for (const Writer writer : {Writer::learn, Writer::rewrite}) {
+            const std::string why = std::string(writer == Writer::learn ? "learning" : "a rewrite") +
+                                    (replaced ? ", the file replaced while it waits" : "");
+            TempDir dir;
+            const fs::path file = dir.path() / "known_hosts";
+            write_file(file, before);
+            int holder = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(holder, 0);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+            // The holder puts a new file of the same lines in place, locked,
+            // and lets the old one go.
+            const auto replace = [&] {
+                const fs::path next = dir.path() / "next";
+                write_file(next, before);
+                const int locked = ::open(next.c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_GE(locked, 0);
+                ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+                ASSERT_EQ(::rename(next.c_str(), file.c_str()), 0);
+                ::close(std::exchange(holder, locked));
+            };
+            Clock::duration shortest = Clock::duration::max();
+            for (int attempt = 0; attempt < 3 && shortest >= patience + slack; ++attempt) {
+                auto tried = std::async(std::launch::async, [&] {
+                    const auto start = Clock::now();
+                    auto written = writer == Writer::learn ? append_known_host(file, "srv", 22, key(key_b))
+                                                           : rewrite_known_hosts(file, "srv", 22, key(key_b));
+                    return std::pair(std::move(written), Clock::now() - start);
+                });
+                if (replaced && tried.wait_for(patience / 2) == std::future_status::timeout) replace();
+                ASSERT_FALSE(HasFatalFailure()) << why;
+                // A writer that waits for good is let go by the holder's end.
+                if (tried.wait_for(patience + 10s) != std::future_status::ready) ::close(std::exchange(holder, -1));
+                const auto [written, took] = tried.get();
+                ASSERT_NE(holder, -1) << why << ": the writer waits for a lock that is never given up";
+                EXPECT_FALSE(written.has_value()) << why << ": written without the lock";
+                if (!written) {
+                    EXPECT_EQ(written.error(), "Resource temporarily unavailable") << why;
+                }
+                EXPECT_GE(took, patience) << why;
+                shortest = std::min(shortest, took);
             }
-            EXPECT_GE(took, patience) << why;
-            shortest = std::min(shortest, took);
+            ::close(holder);
+            EXPECT_LT(shortest, patience + slack) << why;
+            EXPECT_EQ(read_file(file), before) << why;
         }
-        ::close(holder);
-        EXPECT_LT(shortest, patience + slack) << why;
-        EXPECT_EQ(read_file(file), before) << why;
     }
 }
 

@@ -73,6 +73,7 @@ TEST(Setup, WhatIsWrittenReadsBack) {
         "back\\slash\x01",                // a backslash asks for a literal string, a control forbids it
         "say \"hi\"\nbye",                // a double quote and a line break
         "tab\there \\ \x7f",              // a tab, a backslash and DEL
+        "back\\slash\x7f",                // a backslash, and DEL, which a literal string cannot hold
         "it's \"q\" \\",                  // both quotes and a backslash
         "\x1b[31mred\x1b[m",              // controls alone
         std::string("nul\0\\", 5),        // NUL beside a backslash
