@@ -102,6 +102,10 @@ TEST(ApplicationWindow, OpensWithItsTitleClassSizeAndIconAndClosesByTheWindowSys
 
     std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(server.display().c_str()));
     ASSERT_TRUE(display);
+    // A window that the tree lists can be gone when it is looked at (SDL
+    // makes and drops windows of its own while it starts): Xlib's default
+    // handler would end the test on that error, where the look just fails.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::optional<Window> window;
     for (auto until = std::chrono::steady_clock::now() + 60s; !window && std::chrono::steady_clock::now() < until;) {
         ASSERT_FALSE(app.wait_for(0ms)) << read_file(log);
