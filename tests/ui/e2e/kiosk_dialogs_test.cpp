@@ -282,6 +282,11 @@ protected:
         }
     }
 
+    // Logins of the test user that the server has accepted so far.
+    int logins() const {
+        return count_of(test::read_file(sshd_.log()), "Accepted password for " + user_.name());
+    }
+
     void stop() {
         app_->signal(SIGTERM);
         EXPECT_EQ(app_->wait(), 0);
@@ -478,8 +483,6 @@ TEST_P(PinKioskTyping, BurstAfterALogoutWithThePinArrivesWhole) {
         return !fs::exists(data_dir() / "setup.toml") && buttons(x_, shot(), form).size() == 1;
     })) << "not logged out";
 
-    const std::string accepted = "Accepted password for " + user_.name();
-    const auto logins = [&] { return count_of(test::read_file(sshd_.log()), accepted); };
     const int before = logins();
     type_burst(x_, dir_.path(), server() + "\t" + user_.name() + "\t" + user_.password() + "\n");
     EXPECT_TRUE(eventually([&] { return logins() == before + 1; }, 30s)) << "the burst did not log in";
@@ -510,8 +513,6 @@ TEST_P(PinKioskLogoutTyping, PasswordTypedAtOnceLogsInAgain) {
     const std::vector<Box> row = actions(shot(), p);
     ASSERT_EQ(row.size(), 2u) << "Logout and Cancel";
 
-    const std::string accepted = "Accepted password for " + user_.name();
-    const auto logins = [&] { return count_of(test::read_file(sshd_.log()), accepted); };
     const int before = logins();
     app_->signal(SIGSTOP);
     if (how() == "enter") {
